@@ -1,0 +1,229 @@
+#include "DeviceAccess.h"
+
+#include "ErrorBox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace DeviceAccess {
+
+std::uint32_t DeviceCount = 0;
+std::string DeviceString;
+std::uint8_t SendBuffer[BufferSize] = {};
+std::uint8_t ReceiveBuffer[BufferSize] = {};
+std::uint8_t WordLength = 0;
+std::uint8_t StopBits = 0;
+std::uint8_t Parity = 0;
+std::uint16_t FlowControl = 0;
+
+DriverHandle DeviceHandle = nullptr;
+char NameBuffer[NameAreaSize] = {};
+DeviceStatus LastIOStatus = Status::Ok;
+bool ErrorBoxesEnabled = true;
+const std::uint8_t XonChar = 0x11;
+const std::uint8_t XoffChar = 0x13;
+
+namespace {
+
+const DriverTable *driver = nullptr;
+ErrorReporter reporter; // empty: the modal error box
+
+// Calls one entry of the driver table, or reports that the driver lacks it.
+template <typename Entry, typename... Args>
+DeviceStatus callDriver(Entry DriverTable::*entry, Args... args)
+{
+    if (driver == nullptr || driver->*entry == nullptr)
+        return Status::NotSupported;
+    return (driver->*entry)(args...);
+}
+
+std::string failureReason()
+{
+    if (driver == nullptr || driver->lastFailureReason == nullptr)
+        return {};
+    const char *reason = driver->lastFailureReason();
+    return reason != nullptr ? std::string(reason) : std::string();
+}
+
+void *indexArgument(std::uint32_t index)
+{
+    // The driver's first argument carries the index itself, not its address.
+    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+}
+
+DeviceStatus listName(std::uint32_t index, std::uint32_t which, const char *label)
+{
+    // NameBuffer has room for the longest name any driver writes; taking the
+    // name out stops at MaxNameLength even if the driver left no zero.
+    const DeviceStatus status =
+        callDriver(&DriverTable::listDevices, indexArgument(index),
+                   static_cast<void *>(NameBuffer), ListFlags::ByIndex | which);
+    if (status == Status::Ok)
+        DeviceString = NameBufferToString();
+    ReportFTError(label, status);
+    return status;
+}
+
+DeviceStatus report(const char *label, DeviceStatus status)
+{
+    ReportFTError(label, status);
+    return status;
+}
+
+using TransferEntry = DeviceStatus (*DriverTable::*)(DriverHandle, void *, std::uint32_t,
+                                                       std::uint32_t *);
+
+std::uint32_t transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t count,
+                       const char *label)
+{
+    count = std::min(count, BufferSize);
+    std::uint32_t moved = 0;
+    LastIOStatus = callDriver(entry, DeviceHandle, static_cast<void *>(buffer), count, &moved);
+    ReportFTError(label, LastIOStatus);
+    // A driver that claims more than it was asked for cannot have put those
+    // bytes into our buffer; never let the caller read past what was asked.
+    return std::min(moved, count);
+}
+
+} // namespace
+
+DeviceStatus GetFTDeviceCount()
+{
+    return report("GetFTDeviceCount",
+                  callDriver(&DriverTable::listDevices, static_cast<void *>(&DeviceCount),
+                             static_cast<void *>(nullptr), ListFlags::NumberOnly));
+}
+
+DeviceStatus GetFTDeviceDescription(std::uint32_t index)
+{
+    return listName(index, ListFlags::ByDescription, "GetFTDeviceDescription");
+}
+
+DeviceStatus GetFTDeviceSerialNo(std::uint32_t index)
+{
+    return listName(index, ListFlags::BySerialNumber, "GetFTDeviceSerialNo");
+}
+
+DeviceStatus Open_USB_Device_By_Device_Description(const std::string &description)
+{
+    StringToNameBuffer(description);
+    return report("Open_USB_Device_By_Device_Description",
+                  callDriver(&DriverTable::openEx, static_cast<void *>(NameBuffer),
+                             ListFlags::ByDescription, &DeviceHandle));
+}
+
+DeviceStatus CloseFTDevice()
+{
+    return report("FT_Close", callDriver(&DriverTable::close, DeviceHandle));
+}
+
+DeviceStatus SetFTDataCharacteristics()
+{
+    return report("FT_SetDataCharacteristics",
+                  callDriver(&DriverTable::setDataCharacteristics, DeviceHandle, WordLength,
+                             StopBits, Parity));
+}
+
+DeviceStatus SetFTFlowControl()
+{
+    return report("FT_SetFlowControl", callDriver(&DriverTable::setFlowControl, DeviceHandle,
+                                                  FlowControl, XonChar, XoffChar));
+}
+
+DeviceStatus SetFTTimeouts(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
+{
+    return report("FT_SetTimeouts", callDriver(&DriverTable::setTimeouts, DeviceHandle,
+                                               readTimeoutMs, writeTimeoutMs));
+}
+
+DeviceStatus SetFTDivisor(std::uint16_t divisor)
+{
+    return report("FT_SetDivisor", callDriver(&DriverTable::setDivisor, DeviceHandle, divisor));
+}
+
+std::uint32_t WriteFTDeviceBuffer(std::uint32_t count)
+{
+    return transfer(&DriverTable::write, SendBuffer, count, "FT_Write");
+}
+
+std::uint32_t ReadFTDeviceBuffer(std::uint32_t count)
+{
+    return transfer(&DriverTable::read, ReceiveBuffer, count, "FT_Read");
+}
+
+std::string ErrorText(const std::string &label, DeviceStatus status)
+{
+    switch (status) {
+    case Status::InvalidHandle:
+        return label + " - Invalid Handle...";
+    case Status::DeviceNotFound:
+        return label + " - Device Not Found....";
+    case Status::DeviceNotOpened:
+        return label + " - Device Not Opened...";
+    case Status::IoError:
+        return label + " - General IO Error...";
+    case Status::InsufficientResources:
+        return label + " - Insufficient Resources...";
+    case Status::InvalidParameter:
+        return label + " - Invalid Parameter ...";
+    default:
+        // A box with no text tells the user nothing; name the call and the code.
+        return label + " - Unknown Error (status " + std::to_string(status) + ")...";
+    }
+}
+
+void ReportFTError(const std::string &label, DeviceStatus status)
+{
+    if (!ErrorBoxesEnabled || status == Status::Ok)
+        return;
+    // The reason belongs to the call that just failed: fetch it before
+    // anything else can talk to the driver.
+    const ErrorReport failure{ErrorText(label, status), failureReason()};
+    if (reporter)
+        reporter(failure);
+    else
+        ShowErrorBox(failure);
+}
+
+void StringToNameBuffer(const std::string &text)
+{
+    NameBuffer[0] = '\0';
+    const std::size_t n = std::min<std::size_t>(text.size(), MaxNameLength);
+    if (n == 0)
+        return;
+    std::memcpy(NameBuffer, text.data(), n);
+    NameBuffer[n] = '\0';
+}
+
+std::string NameBufferToString()
+{
+    NameBuffer[MaxNameLength] = '\0';
+    return std::string(NameBuffer, ::strnlen(NameBuffer, MaxNameLength));
+}
+
+void UseDriver(const DriverTable *newDriver) { driver = newDriver; }
+
+const DriverTable *CurrentDriver() { return driver; }
+
+ErrorReporter SetErrorReporter(ErrorReporter newReporter)
+{
+    return std::exchange(reporter, std::move(newReporter));
+}
+
+void ResetState()
+{
+    DeviceCount = 0;
+    DeviceString.clear();
+    std::memset(SendBuffer, 0, sizeof SendBuffer);
+    std::memset(ReceiveBuffer, 0, sizeof ReceiveBuffer);
+    WordLength = StopBits = Parity = 0;
+    FlowControl = 0;
+    DeviceHandle = nullptr;
+    std::memset(NameBuffer, 0, sizeof NameBuffer);
+    LastIOStatus = Status::Ok;
+    ErrorBoxesEnabled = true;
+    driver = nullptr;
+}
+
+} // namespace DeviceAccess

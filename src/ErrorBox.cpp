@@ -1,0 +1,50 @@
+#include "ErrorBox.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <memory>
+
+namespace DeviceAccess {
+
+namespace {
+
+// QMessageBox settles its size only when shown, so centre it then.
+class CentredMessageBox : public QMessageBox {
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (const QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+};
+
+} // namespace
+
+QMessageBox *MakeErrorBox(const ErrorReport &failure)
+{
+    // Built by hand rather than with QMessageBox::critical(), which plays the
+    // platform's alert sound.
+    auto *box = new CentredMessageBox();
+    box->setIcon(QMessageBox::Critical);
+    box->setWindowTitle(QStringLiteral("Error"));
+    box->setText(QString::fromLocal8Bit(failure.text));
+    box->setTextFormat(Qt::PlainText);
+    if (!failure.reason.empty())
+        box->setInformativeText(QString::fromLocal8Bit(failure.reason));
+    QPushButton *ok = box->addButton(QMessageBox::Ok);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+void ShowErrorBox(const ErrorReport &failure)
+{
+    std::unique_ptr<QMessageBox> box(MakeErrorBox(failure));
+    box->exec();
+}
+
+} // namespace DeviceAccess

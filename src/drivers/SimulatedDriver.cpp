@@ -1,0 +1,410 @@
+#include "SimulatedDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace SimulatedDriver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+struct Arrival {
+    Clock::time_point at;
+    std::uint8_t byte;
+};
+
+struct Slot {
+    Module config;
+    LinkState link;
+    std::uintptr_t handle = 0;     // 0 while closed
+    std::deque<Arrival> incoming;  // bytes on their way back, in arrival order
+    Clock::time_point lineFreeAt{}; // when the transmitter has sent everything
+    Clock::time_point chatterFrom{};
+    std::uint64_t chatterTaken = 0;
+};
+
+struct Failure {
+    DeviceStatus status;
+    std::optional<std::uint32_t> countLeft;
+};
+
+std::vector<Module> configured;
+std::vector<Slot> slots;
+std::map<Call, Failure> failures;
+std::vector<CallRecord> callLog;
+// Handles are never reused, so a handle kept after its close stays invalid.
+std::uintptr_t nextHandle = 0x5100;
+
+std::vector<Module> defaultModules() { return {Module{}}; }
+
+void rebuildSlots()
+{
+    slots.clear();
+    for (const Module &m : configured)
+        slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0});
+}
+
+struct Setup {
+    Setup()
+    {
+        configured = defaultModules();
+        rebuildSlots();
+    }
+};
+const Setup setup;
+
+DeviceStatus record(Call call, DeviceStatus status)
+{
+    callLog.push_back({call, status});
+    return status;
+}
+
+const Failure *failureFor(Call call)
+{
+    const auto it = failures.find(call);
+    return it == failures.end() ? nullptr : &it->second;
+}
+
+Slot *slotFor(DriverHandle handle)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value == 0)
+        return nullptr;
+    for (Slot &slot : slots)
+        if (slot.handle == value)
+            return &slot;
+    return nullptr;
+}
+
+std::uint32_t baudFor(std::uint16_t divisor)
+{
+    // The chip runs at 3 MBd / (n + f): n is the low 14 bits, f the fraction
+    // that the top two bits select. n = 0 and n = 1 are the chip's two
+    // special cases.
+    static constexpr double fractions[] = {0.0, 0.5, 0.25, 0.125};
+    const std::uint32_t n = divisor & 0x3FFFu;
+    if (n == 0)
+        return 3'000'000;
+    if (n == 1)
+        return 2'000'000;
+    return static_cast<std::uint32_t>(3'000'000.0 / (n + fractions[divisor >> 14]));
+}
+
+Clock::duration characterTime(const LinkState &link)
+{
+    return std::chrono::duration_cast<Clock::duration>(Seconds(CharacterSeconds(link)));
+}
+
+void copyName(const std::string &name, void *area)
+{
+    const std::size_t n = std::min<std::size_t>(name.size(), NameAreaSize - 1);
+    std::memcpy(area, name.data(), n);
+    static_cast<char *>(area)[n] = '\0';
+}
+
+// What the module sends back for `bytes` that left the line ending at `sent`.
+void scheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
+                    Clock::time_point firstSent)
+{
+    const Clock::duration each = characterTime(slot.link);
+    auto sendBack = [&](const std::uint8_t *data, std::size_t n, Clock::time_point from) {
+        Clock::time_point at = std::max(from, slot.incoming.empty() ? from : slot.incoming.back().at);
+        for (std::size_t i = 0; i < n; ++i) {
+            at += each;
+            slot.incoming.push_back({at, data[i]});
+        }
+    };
+    switch (slot.config.answer) {
+    case Answer::Echo:
+        // Joined lines: each byte is back as soon as it has been sent.
+        sendBack(bytes, count, firstSent);
+        break;
+    case Answer::Partial:
+        sendBack(bytes, std::min(count, slot.config.partialCount), firstSent);
+        break;
+    case Answer::Fixed:
+        sendBack(slot.config.fixedReply.data(), slot.config.fixedReply.size(),
+                 firstSent + each * count);
+        break;
+    case Answer::Silent:
+    case Answer::Chatter:
+        break;
+    }
+}
+
+// Moves the chattering module's bytes that have arrived by `until` into the
+// incoming queue, never more than `wanted` of them.
+void collectChatter(Slot &slot, Clock::time_point until, std::size_t wanted)
+{
+    const std::vector<std::uint8_t> &pattern = slot.config.fixedReply;
+    if (slot.config.answer != Answer::Chatter || pattern.empty())
+        return;
+    const Clock::duration each = characterTime(slot.link);
+    while (slot.incoming.size() < wanted) {
+        const Clock::time_point at = slot.chatterFrom + each * (slot.chatterTaken + 1);
+        if (at > until)
+            break;
+        slot.incoming.push_back({at, pattern[slot.chatterTaken % pattern.size()]});
+        ++slot.chatterTaken;
+    }
+}
+
+Clock::time_point deadlineAfter(std::uint32_t timeoutMs)
+{
+    // A time-out of 0 waits for nothing: a simulated module that never
+    // answers must not hang its caller.
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+DeviceStatus listDevices(void *arg1, void *arg2, std::uint32_t flags)
+{
+    if (flags == ListFlags::NumberOnly) {
+        if (const Failure *f = failureFor(Call::CountDevices)) {
+            if (f->countLeft && arg1 != nullptr)
+                *static_cast<std::uint32_t *>(arg1) = *f->countLeft;
+            return record(Call::CountDevices, f->status);
+        }
+        if (arg1 == nullptr)
+            return record(Call::CountDevices, Status::InvalidParameter);
+        *static_cast<std::uint32_t *>(arg1) = static_cast<std::uint32_t>(slots.size());
+        return record(Call::CountDevices, Status::Ok);
+    }
+
+    const bool byDescription = flags == (ListFlags::ByIndex | ListFlags::ByDescription);
+    const bool bySerial = flags == (ListFlags::ByIndex | ListFlags::BySerialNumber);
+    if (!byDescription && !bySerial)
+        return record(Call::ListDescription, Status::InvalidParameter);
+    const Call call = byDescription ? Call::ListDescription : Call::ListSerialNumber;
+    if (const Failure *f = failureFor(call))
+        return record(call, f->status);
+    if (arg2 == nullptr)
+        return record(call, Status::InvalidParameter);
+    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
+    if (index >= slots.size())
+        return record(call, Status::DeviceNotFound);
+    const Module &m = slots[index].config;
+    copyName(byDescription ? m.description : m.serialNumber, arg2);
+    return record(call, Status::Ok);
+}
+
+DeviceStatus openEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+{
+    if (const Failure *f = failureFor(Call::OpenEx))
+        return record(Call::OpenEx, f->status);
+    if (arg == nullptr || handle == nullptr ||
+        (flags != ListFlags::ByDescription && flags != ListFlags::BySerialNumber))
+        return record(Call::OpenEx, Status::InvalidParameter);
+    const std::string wanted(static_cast<const char *>(arg));
+    for (Slot &slot : slots) {
+        const std::string &name = flags == ListFlags::ByDescription ? slot.config.description
+                                                                    : slot.config.serialNumber;
+        if (name != wanted)
+            continue;
+        if (slot.handle != 0)
+            return record(Call::OpenEx, Status::DeviceNotOpened);
+        slot.link = LinkState{};
+        slot.link.open = true;
+        slot.incoming.clear();
+        slot.lineFreeAt = Clock::now();
+        slot.chatterFrom = Clock::now();
+        slot.chatterTaken = 0;
+        slot.handle = nextHandle++;
+        *handle = reinterpret_cast<DriverHandle>(slot.handle);
+        return record(Call::OpenEx, Status::Ok);
+    }
+    return record(Call::OpenEx, Status::DeviceNotFound);
+}
+
+// Common prologue of every call on an open module.
+template <typename Body>
+DeviceStatus onOpenModule(Call call, DriverHandle handle, Body body)
+{
+    if (const Failure *f = failureFor(call))
+        return record(call, f->status);
+    Slot *slot = slotFor(handle);
+    if (slot == nullptr)
+        return record(call, Status::InvalidHandle);
+    return record(call, body(*slot));
+}
+
+DeviceStatus closeHandle(DriverHandle handle)
+{
+    return onOpenModule(Call::Close, handle, [](Slot &slot) {
+        slot.handle = 0;
+        slot.link.open = false;
+        slot.incoming.clear();
+        return Status::Ok;
+    });
+}
+
+DeviceStatus setDataCharacteristics(DriverHandle handle, std::uint8_t wordLength,
+                                    std::uint8_t stopBits, std::uint8_t parity)
+{
+    return onOpenModule(Call::SetDataCharacteristics, handle, [&](Slot &slot) {
+        if ((wordLength != LinkCodes::Bits7 && wordLength != LinkCodes::Bits8) ||
+            (stopBits != LinkCodes::StopBits1 && stopBits != LinkCodes::StopBits2) ||
+            parity > LinkCodes::ParitySpace)
+            return Status::InvalidParameter;
+        slot.link.wordLength = wordLength;
+        slot.link.stopBits = stopBits;
+        slot.link.parity = parity;
+        return Status::Ok;
+    });
+}
+
+DeviceStatus setFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
+                            std::uint8_t xoff)
+{
+    return onOpenModule(Call::SetFlowControl, handle, [&](Slot &slot) {
+        if (flowControl != LinkCodes::FlowNone && flowControl != LinkCodes::FlowRtsCts &&
+            flowControl != LinkCodes::FlowDtrDsr && flowControl != LinkCodes::FlowXonXoff)
+            return Status::InvalidParameter;
+        slot.link.flowControl = flowControl;
+        slot.link.xon = xon;
+        slot.link.xoff = xoff;
+        return Status::Ok;
+    });
+}
+
+DeviceStatus setTimeouts(DriverHandle handle, std::uint32_t readMs, std::uint32_t writeMs)
+{
+    return onOpenModule(Call::SetTimeouts, handle, [&](Slot &slot) {
+        slot.link.readTimeoutMs = readMs;
+        slot.link.writeTimeoutMs = writeMs;
+        return Status::Ok;
+    });
+}
+
+DeviceStatus setDivisor(DriverHandle handle, std::uint16_t divisor)
+{
+    return onOpenModule(Call::SetDivisor, handle, [&](Slot &slot) {
+        slot.link.divisor = divisor;
+        slot.link.baud = baudFor(divisor);
+        return Status::Ok;
+    });
+}
+
+DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count,
+                   std::uint32_t *written)
+{
+    return onOpenModule(Call::Write, handle, [&](Slot &slot) {
+        if (written == nullptr || (buffer == nullptr && count > 0))
+            return Status::InvalidParameter;
+        *written = 0;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration each = characterTime(slot.link);
+        const Clock::time_point start = std::max(now, slot.lineFreeAt);
+        std::uint32_t fits = count;
+        if (slot.link.writeTimeoutMs != 0) {
+            const Clock::time_point limit = now + std::chrono::milliseconds(slot.link.writeTimeoutMs);
+            const auto room = limit > start ? (limit - start) / each : 0;
+            fits = static_cast<std::uint32_t>(std::min<std::int64_t>(count, room));
+        }
+        const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+        slot.link.written.insert(slot.link.written.end(), bytes, bytes + fits);
+        scheduleAnswer(slot, bytes, fits, start);
+        slot.lineFreeAt = start + each * fits;
+        // The write returns once its bytes are on the line.
+        std::this_thread::sleep_until(slot.lineFreeAt);
+        *written = fits;
+        return Status::Ok;
+    });
+}
+
+DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count,
+                  std::uint32_t *received)
+{
+    return onOpenModule(Call::Read, handle, [&](Slot &slot) {
+        if (received == nullptr || (buffer == nullptr && count > 0))
+            return Status::InvalidParameter;
+        *received = 0;
+        const Clock::time_point deadline = deadlineAfter(slot.link.readTimeoutMs);
+        collectChatter(slot, deadline, count);
+        // Nothing else feeds the queue while we wait, so the moment the read
+        // completes is known in advance.
+        Clock::time_point done = deadline;
+        if (slot.incoming.size() >= count && count > 0)
+            done = std::min(deadline, std::max(Clock::now(), slot.incoming[count - 1].at));
+        else if (count == 0)
+            done = Clock::now();
+        std::this_thread::sleep_until(done);
+        auto *out = static_cast<std::uint8_t *>(buffer);
+        std::uint32_t n = 0;
+        while (n < count && !slot.incoming.empty() && slot.incoming.front().at <= done) {
+            out[n++] = slot.incoming.front().byte;
+            slot.incoming.pop_front();
+        }
+        *received = n;
+        return Status::Ok;
+    });
+}
+
+const DriverTable table = {
+    "simulated module",
+    listDevices,
+    openEx,
+    closeHandle,
+    setDataCharacteristics,
+    setFlowControl,
+    setTimeouts,
+    setDivisor,
+    write,
+    read,
+    nullptr,
+};
+
+} // namespace
+
+const DriverTable &Driver() { return table; }
+
+void Reset()
+{
+    configured = defaultModules();
+    rebuildSlots();
+    failures.clear();
+    callLog.clear();
+}
+
+void SetModules(std::vector<Module> modules)
+{
+    configured = std::move(modules);
+    rebuildSlots();
+}
+
+const std::vector<Module> &Modules() { return configured; }
+
+void FailCall(Call call, DeviceStatus status, std::optional<std::uint32_t> countLeft)
+{
+    failures[call] = Failure{status, countLeft};
+}
+
+void ClearFailures() { failures.clear(); }
+
+LinkState Link(std::size_t index) { return index < slots.size() ? slots[index].link : LinkState{}; }
+
+bool IsOpen(std::size_t index) { return index < slots.size() && slots[index].handle != 0; }
+
+std::size_t OpenHandles()
+{
+    return static_cast<std::size_t>(
+        std::count_if(slots.begin(), slots.end(), [](const Slot &s) { return s.handle != 0; }));
+}
+
+const std::vector<CallRecord> &CallLog() { return callLog; }
+
+void ClearCallLog() { callLog.clear(); }
+
+double CharacterSeconds(const LinkState &link)
+{
+    const unsigned bits = 1u + link.wordLength + (link.parity != LinkCodes::ParityNone ? 1u : 0u) +
+                          (link.stopBits == LinkCodes::StopBits2 ? 2u : 1u);
+    return static_cast<double>(bits) / link.baud;
+}
+
+} // namespace SimulatedDriver

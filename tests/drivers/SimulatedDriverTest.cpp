@@ -1,0 +1,181 @@
+#include "drivers/SimulatedDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace Sim = SimulatedDriver;
+
+namespace {
+
+class SimulatedDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { Sim::Reset(); }
+    void TearDown() override { Sim::Reset(); }
+
+    DriverHandle open(const char *description = "uniwersalny modul usb")
+    {
+        DriverHandle h = nullptr;
+        EXPECT_EQ(d.openEx(const_cast<char *>(description), ListFlags::ByDescription, &h),
+                  Status::Ok);
+        return h;
+    }
+
+    const DriverTable &d = Sim::Driver();
+};
+
+TEST_F(SimulatedDriverTest, ListsItsModules)
+{
+    Sim::SetModules({{"first", "S1", Sim::Answer::Echo, 0, {}},
+                     {"second", std::string(300, 'q'), Sim::Answer::Echo, 0, {}}});
+    std::uint32_t count = 0;
+    EXPECT_EQ(d.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+    EXPECT_EQ(count, 2u);
+
+    char name[NameAreaSize];
+    const auto byIndex = [](std::uintptr_t i) { return reinterpret_cast<void *>(i); };
+    EXPECT_EQ(d.listDevices(byIndex(1), name, ListFlags::ByIndex | ListFlags::ByDescription),
+              Status::Ok);
+    EXPECT_STREQ(name, "second");
+    EXPECT_EQ(d.listDevices(byIndex(1), name, ListFlags::ByIndex | ListFlags::BySerialNumber),
+              Status::Ok);
+    EXPECT_EQ(std::strlen(name), NameAreaSize - 1) << "a long name is cut to the area";
+    EXPECT_EQ(d.listDevices(byIndex(2), name, ListFlags::ByIndex | ListFlags::ByDescription),
+              Status::DeviceNotFound);
+    EXPECT_EQ(d.listDevices(byIndex(0), name, 0x12345), Status::InvalidParameter);
+}
+
+TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
+{
+    DriverHandle h = nullptr;
+    EXPECT_EQ(d.openEx(const_cast<char *>("other"), ListFlags::ByDescription, &h),
+              Status::DeviceNotFound);
+    h = open();
+    DriverHandle second = nullptr;
+    EXPECT_EQ(d.openEx(const_cast<char *>("uniwersalny modul usb"), ListFlags::ByDescription,
+                       &second),
+              Status::DeviceNotOpened);
+
+    const struct {
+        std::uint8_t bits, stop, parity;
+        DeviceStatus expected;
+    } characteristics[] = {
+        {8, 0, 0, Status::Ok}, {7, 2, 4, Status::Ok},
+        {6, 0, 0, Status::InvalidParameter}, {9, 0, 0, Status::InvalidParameter},
+        {8, 1, 0, Status::InvalidParameter}, {8, 0, 5, Status::InvalidParameter},
+    };
+    for (const auto &c : characteristics)
+        EXPECT_EQ(d.setDataCharacteristics(h, c.bits, c.stop, c.parity), c.expected)
+            << int(c.bits) << "," << int(c.stop) << "," << int(c.parity);
+    for (std::uint16_t flow : {0x0000, 0x0100, 0x0200, 0x0400})
+        EXPECT_EQ(d.setFlowControl(h, flow, 17, 19), Status::Ok) << flow;
+    EXPECT_EQ(d.setFlowControl(h, 0x0300, 17, 19), Status::InvalidParameter);
+
+    EXPECT_EQ(d.close(h), Status::Ok);
+    std::uint8_t buf[4] = {};
+    std::uint32_t n = 99;
+    // A closed handle, and one that was never handed out, are refused.
+    for (DriverHandle stale : {h, reinterpret_cast<DriverHandle>(0xDEAD), DriverHandle{}}) {
+        EXPECT_EQ(d.close(stale), Status::InvalidHandle);
+        EXPECT_EQ(d.write(stale, buf, 4, &n), Status::InvalidHandle);
+        EXPECT_EQ(d.read(stale, buf, 4, &n), Status::InvalidHandle);
+        EXPECT_EQ(d.setDivisor(stale, 12), Status::InvalidHandle);
+    }
+    EXPECT_NE(open(), h) << "a new open gets a new handle";
+}
+
+TEST_F(SimulatedDriverTest, DivisorSetsTheSpeed)
+{
+    const struct {
+        std::uint16_t divisor;
+        std::uint32_t baud;
+    } cases[] = {{12, 250'000}, {0, 3'000'000}, {1, 2'000'000}, {26, 115'384},
+                 {0x4000 | 12, 240'000}, {0x8000 | 12, 244'897}, {0xC000 | 12, 247'422}};
+    DriverHandle h = open();
+    for (const auto &c : cases) {
+        ASSERT_EQ(d.setDivisor(h, c.divisor), Status::Ok);
+        EXPECT_EQ(Sim::Link().baud, c.baud) << c.divisor;
+    }
+}
+
+TEST_F(SimulatedDriverTest, AnswersAsScripted)
+{
+    std::uint8_t block[32];
+    for (int i = 0; i < 32; ++i)
+        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    const struct {
+        const char *name;
+        Sim::Module module;
+        std::string expected;
+    } cases[] = {
+        {"echo", {"m", "s", Sim::Answer::Echo, 0, {}}, std::string(block, block + 32)},
+        {"partial", {"m", "s", Sim::Answer::Partial, 5, {}}, "01234"},
+        {"fixed", {"m", "s", Sim::Answer::Fixed, 0, {'o', 'k'}}, "ok"},
+        {"silent", {"m", "s", Sim::Answer::Silent, 0, {}}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim::SetModules({c.module});
+        DriverHandle h = open("m");
+        ASSERT_EQ(d.setTimeouts(h, 50, 50), Status::Ok);
+        ASSERT_EQ(d.setDivisor(h, 12), Status::Ok);
+        std::uint32_t n = 0;
+        ASSERT_EQ(d.write(h, block, 32, &n), Status::Ok);
+        EXPECT_EQ(n, 32u);
+        std::uint8_t in[64] = {};
+        ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
+        EXPECT_EQ(std::string(in, in + n), c.expected);
+        d.close(h);
+    }
+}
+
+TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
+{
+    Sim::SetModules({{"m", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
+    DriverHandle h = open("m");
+    d.setTimeouts(h, 20, 20);
+    d.setDivisor(h, 12);
+    std::uint8_t in[32];
+    std::uint32_t n = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
+        EXPECT_EQ(n, 32u);
+        // 32 is even, so every read starts again on the pattern's first byte.
+        EXPECT_EQ(std::string(in, in + 4), "xyxy");
+    }
+}
+
+TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
+{
+    DriverHandle h = open();
+    d.setTimeouts(h, 100, 100);
+    d.setDivisor(h, 12);
+    std::uint8_t out[32] = {}, in[32];
+    std::uint32_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
+    d.write(h, out, 32, &n);
+    d.read(h, in, 32, &n);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(n, 32u);
+    // 32 characters of 10 bits at 250 kBd: 1.28 ms. Loose bounds: only that
+    // it neither skips the line time nor waits for the time-out.
+    EXPECT_GE(elapsed, std::chrono::microseconds(1200));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(80));
+}
+
+TEST_F(SimulatedDriverTest, InjectedFailureAndCallLog)
+{
+    Sim::FailCall(Sim::Call::SetTimeouts, 42);
+    DriverHandle h = open();
+    EXPECT_EQ(d.setTimeouts(h, 1, 1), 42u);
+    Sim::ClearFailures();
+    EXPECT_EQ(d.setTimeouts(h, 1, 1), Status::Ok);
+    ASSERT_EQ(Sim::CallLog().size(), 3u);
+    EXPECT_EQ(Sim::CallLog()[0].call, Sim::Call::OpenEx);
+    EXPECT_EQ(Sim::CallLog()[1].status, 42u);
+    EXPECT_EQ(Sim::OpenHandles(), 1u);
+}
+
+} // namespace
