@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs the suite.
+# Installs what is missing, builds with warnings as errors and runs the whole
+# suite twice: as shipped, and under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Build and test =="
 cmake -S . -B build -DUMT_WERROR=ON -DUMT_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
-
-export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Build and test with AddressSanitizer and UBSan =="
+# The umockdev preload is not the first library ASan sees; that is expected.
+export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake -S . -B build-asan -DUMT_WERROR=ON -DUMT_BUILD_TESTS=ON -DUMT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
