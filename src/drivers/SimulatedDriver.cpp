@@ -27,6 +27,7 @@ struct Slot {
     Clock::time_point lineFreeAt{}; // when the transmitter has sent everything
     Clock::time_point chatterFrom{};
     std::uint64_t chatterTaken = 0;
+    bool unplugged = false;
 };
 
 struct Failure {
@@ -47,7 +48,7 @@ void rebuildSlots()
 {
     slots.clear();
     for (const Module &m : configured)
-        slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0});
+        slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0, false});
 }
 
 struct Setup {
@@ -162,6 +163,16 @@ Clock::time_point deadlineAfter(std::uint32_t timeoutMs)
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// The modules a listing or an open can see, in bus order.
+std::vector<Slot *> attached()
+{
+    std::vector<Slot *> present;
+    for (Slot &slot : slots)
+        if (!slot.unplugged)
+            present.push_back(&slot);
+    return present;
+}
+
 DeviceStatus listDevices(void *arg1, void *arg2, std::uint32_t flags)
 {
     if (flags == ListFlags::NumberOnly) {
@@ -172,7 +183,7 @@ DeviceStatus listDevices(void *arg1, void *arg2, std::uint32_t flags)
         }
         if (arg1 == nullptr)
             return record(Call::CountDevices, Status::InvalidParameter);
-        *static_cast<std::uint32_t *>(arg1) = static_cast<std::uint32_t>(slots.size());
+        *static_cast<std::uint32_t *>(arg1) = static_cast<std::uint32_t>(attached().size());
         return record(Call::CountDevices, Status::Ok);
     }
 
@@ -186,9 +197,10 @@ DeviceStatus listDevices(void *arg1, void *arg2, std::uint32_t flags)
     if (arg2 == nullptr)
         return record(call, Status::InvalidParameter);
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    if (index >= slots.size())
+    const std::vector<Slot *> present = attached();
+    if (index >= present.size())
         return record(call, Status::DeviceNotFound);
-    const Module &m = slots[index].config;
+    const Module &m = present[index]->config;
     copyName(byDescription ? m.description : m.serialNumber, arg2);
     return record(call, Status::Ok);
 }
@@ -201,7 +213,8 @@ DeviceStatus openEx(void *arg, std::uint32_t flags, DriverHandle *handle)
         (flags != ListFlags::ByDescription && flags != ListFlags::BySerialNumber))
         return record(Call::OpenEx, Status::InvalidParameter);
     const std::string wanted(static_cast<const char *>(arg));
-    for (Slot &slot : slots) {
+    for (Slot *present : attached()) {
+        Slot &slot = *present;
         const std::string &name = flags == ListFlags::ByDescription ? slot.config.description
                                                                     : slot.config.serialNumber;
         if (name != wanted)
@@ -230,6 +243,8 @@ DeviceStatus onOpenModule(Call call, DriverHandle handle, Body body)
     Slot *slot = slotFor(handle);
     if (slot == nullptr)
         return record(call, Status::InvalidHandle);
+    if (slot->unplugged && call != Call::Close)
+        return record(call, Status::IoError);
     return record(call, body(*slot));
 }
 
@@ -385,6 +400,18 @@ void FailCall(Call call, DeviceStatus status, std::optional<std::uint32_t> count
 }
 
 void ClearFailures() { failures.clear(); }
+
+void Unplug(std::size_t index)
+{
+    if (index < slots.size())
+        slots[index].unplugged = true;
+}
+
+void PlugIn(std::size_t index)
+{
+    if (index < slots.size())
+        slots[index].unplugged = false;
+}
 
 LinkState Link(std::size_t index) { return index < slots.size() ? slots[index].link : LinkState{}; }
 

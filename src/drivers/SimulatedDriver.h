@@ -83,6 +83,12 @@ void FailCall(Call call, DeviceStatus status,
               std::optional<std::uint32_t> countLeft = std::nullopt);
 void ClearFailures();
 
+// Pulls module `index` out of the bus: it is no longer listed or openable,
+// and every call on a handle still open to it fails with an I/O error, except
+// Close, which lets the handle go. PlugIn puts it back.
+void Unplug(std::size_t index = 0);
+void PlugIn(std::size_t index = 0);
+
 // State of module `index` (in the order given to SetModules).
 LinkState Link(std::size_t index = 0);
 bool IsOpen(std::size_t index = 0);

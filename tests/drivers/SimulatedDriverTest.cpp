@@ -165,6 +165,27 @@ TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
     EXPECT_LT(elapsed, std::chrono::milliseconds(80));
 }
 
+TEST_F(SimulatedDriverTest, UnpluggedModuleFailsUntilItIsBack)
+{
+    DriverHandle h = open();
+    Sim::Unplug();
+    std::uint8_t buf[8] = {};
+    std::uint32_t n = 0;
+    std::uint32_t count = 9;
+    EXPECT_EQ(d.write(h, buf, 8, &n), Status::IoError);
+    EXPECT_EQ(d.read(h, buf, 8, &n), Status::IoError);
+    EXPECT_EQ(d.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(d.close(h), Status::Ok) << "the handle can still be let go";
+    DriverHandle again = nullptr;
+    EXPECT_EQ(d.openEx(const_cast<char *>("uniwersalny modul usb"), ListFlags::ByDescription,
+                       &again),
+              Status::DeviceNotFound);
+    Sim::PlugIn();
+    h = open();
+    EXPECT_EQ(d.write(h, buf, 8, &n), Status::Ok);
+}
+
 TEST_F(SimulatedDriverTest, InjectedFailureAndCallLog)
 {
     Sim::FailCall(Sim::Call::SetTimeouts, 42);
