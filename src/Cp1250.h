@@ -1,0 +1,20 @@
+#pragma once
+// The tool's 8-bit texts (device names, received bytes) are in the Windows-1250
+// code page, the one its Polish texts were written in. The table is our own so
+// the display does not hang on which codecs a Qt build happens to carry.
+
+#include <QString>
+
+#include <cstddef>
+#include <string_view>
+
+namespace Cp1250 {
+
+// Every byte becomes one character. The five bytes that the code page leaves
+// unassigned (0x81, 0x83, 0x88, 0x90, 0x98) become U+FFFD, so that a byte that
+// came in is never silently invisible. Zero bytes are kept: cutting a text at
+// its terminator is the caller's business.
+QString ToQString(std::string_view bytes);
+QString ToQString(const unsigned char *bytes, std::size_t count);
+
+} // namespace Cp1250

@@ -1,0 +1,250 @@
+#include "u_main.h"
+
+#include "Cp1250.h"
+#include "DeviceAccess.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+bool ModuleOpen = false;
+TFtdiForm *FtdiForm = nullptr;
+
+namespace {
+
+// Hands one kind of event of a watched object to a handler and lets the event
+// go on as usual. Qt offers no signal for a double-click in a text field or
+// for a window closing; this keeps the window class free of overrides.
+class EventHook final : public QObject
+{
+public:
+    EventHook(QObject *watched, QEvent::Type type, std::function<void()> handler)
+        : QObject(watched), type_(type), handler_(std::move(handler))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type_)
+            handler_();
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> handler_;
+};
+
+// The window's face: the classic 8-point dialog font, or the system's sans
+// serif where that one is not installed.
+QFont FormFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"),
+                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+QPlainTextEdit *MakeMemo(QWidget *parent, const char *name, const QRect &geometry)
+{
+    auto *memo = new QPlainTextEdit(parent);
+    memo->setObjectName(QString::fromLatin1(name));
+    memo->setGeometry(geometry);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves on to the next control, as in any form.
+    memo->setTabChangesFocus(true);
+    return memo;
+}
+
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text,
+                        const QRect &geometry)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+// Texts reach a text field zero-terminated: the line ends before the first
+// zero byte, and a text that starts with one adds nothing.
+void AddZeroTerminatedLine(QPlainTextEdit *memo, const unsigned char *bytes, std::size_t count)
+{
+    const std::size_t length = static_cast<std::size_t>(std::find(bytes, bytes + count, 0) - bytes);
+    if (length == 0)
+        return;
+    memo->appendPlainText(Cp1250::ToQString(bytes, length));
+}
+
+QString CountText(const QString &label, std::uint32_t count)
+{
+    return label + QString::number(static_cast<std::int32_t>(count));
+}
+
+} // namespace
+
+TFtdiForm::TFtdiForm(QWidget *parent)
+    : QMainWindow(parent)
+{
+    CreateControls();
+    ConnectEvents();
+    FormCreate();
+}
+
+void TFtdiForm::CreateControls()
+{
+    setObjectName(QStringLiteral("FtdiForm"));
+    setWindowTitle(QStringLiteral("Testowa transmisja z użyciem D2XX"));
+    // The frame goes at 219, 154; the inner area is 625 x 310, which the
+    // window manager's frame brings to about 633 x 337.
+    move(219, 154);
+    resize(625, 310);
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setFont(FormFont());
+
+    // The controls keep their places when the window grows; when it shrinks
+    // below their extent, scroll bars bring the rest into view.
+    auto *clientArea = new QScrollArea(this);
+    clientArea->setObjectName(QStringLiteral("ClientArea"));
+    clientArea->setFrameShape(QFrame::NoFrame);
+    clientArea->setFocusPolicy(Qt::NoFocus);
+    clientArea->setWidgetResizable(true);
+    auto *client = new QWidget;
+    client->setObjectName(QStringLiteral("Client"));
+    client->setMinimumSize(617, 273);
+    clientArea->setWidget(client);
+    setCentralWidget(clientArea);
+
+    DevMemo = MakeMemo(client, "DevMemo", QRect(8, 8, 185, 89));
+    BT_List = MakeButton(client, "BT_List", QStringLiteral("Devices"), QRect(8, 104, 75, 25));
+    BT_open = MakeButton(client, "BT_open", QStringLiteral("Open"), QRect(232, 8, 75, 25));
+    BT_close = MakeButton(client, "BT_close", QStringLiteral("Close"), QRect(328, 8, 75, 25));
+    BT_Send = MakeButton(client, "BT_Send", QStringLiteral("Send"), QRect(536, 8, 75, 25));
+    RcvMemo = MakeMemo(client, "RcvMemo", QRect(96, 104, 521, 169));
+
+    StatBar = new QStatusBar(this);
+    StatBar->setObjectName(QStringLiteral("StatBar"));
+    StatBar->setFixedHeight(19);
+    StatBar->setSizeGripEnabled(true);
+    StatBar->setFont(QApplication::font(StatBar));
+    setStatusBar(StatBar);
+    StatBar->showMessage(QStringLiteral("Start programu"));
+
+    setTabOrder(DevMemo, BT_List);
+    setTabOrder(BT_List, BT_open);
+    setTabOrder(BT_open, BT_close);
+    setTabOrder(BT_close, BT_Send);
+    setTabOrder(BT_Send, RcvMemo);
+    DevMemo->setFocus();
+}
+
+void TFtdiForm::ConnectEvents()
+{
+    connect(BT_List, &QPushButton::clicked, this, &TFtdiForm::BT_ListClick);
+    connect(BT_open, &QPushButton::clicked, this, &TFtdiForm::BT_openClick);
+    connect(BT_close, &QPushButton::clicked, this, &TFtdiForm::BT_closeClick);
+    connect(BT_Send, &QPushButton::clicked, this, &TFtdiForm::BT_SendClick);
+    new EventHook(DevMemo->viewport(), QEvent::MouseButtonDblClick, [this] { DevMemoDblClick(); });
+    new EventHook(RcvMemo->viewport(), QEvent::MouseButtonDblClick, [this] { RcvMemoDblClick(); });
+    new EventHook(this, QEvent::Close, [this] { FormClose(); });
+}
+
+void TFtdiForm::FormCreate()
+{
+    for (std::uint32_t i = 0; i < TestBlockSize; ++i)
+        DeviceAccess::SendBuffer[i] = static_cast<std::uint8_t>(0x30 + i);
+}
+
+void TFtdiForm::FormClose()
+{
+    if (ModuleOpen)
+        DeviceAccess::CloseFTDevice();
+}
+
+void TFtdiForm::BT_ListClick()
+{
+    using namespace DeviceAccess;
+    if (GetFTDeviceCount() == Status::Ok)
+        StatBar->showMessage(QString::number(DeviceCount));
+    // An earlier count still stands when the driver wrote none this time.
+    if (DeviceCount == 0)
+        return;
+    GetFTDeviceDescription(0);
+    QString line = Cp1250::ToQString(DeviceString);
+    GetFTDeviceSerialNo(0);
+    line += QStringLiteral("   ") + Cp1250::ToQString(DeviceString);
+    DevMemo->clear();
+    DevMemo->appendPlainText(line);
+}
+
+void TFtdiForm::BT_openClick()
+{
+    using namespace DeviceAccess;
+    if (ModuleOpen)
+        return;
+    if (Open_USB_Device_By_Device_Description(ModuleDescription) != Status::Ok)
+        return;
+    StatBar->showMessage(QStringLiteral("Moduł usb otwarty"));
+    ModuleOpen = true;
+
+    WordLength = LinkCodes::Bits8;
+    StopBits = LinkCodes::StopBits1;
+    Parity = LinkCodes::ParityNone;
+    FlowControl = LinkCodes::FlowNone;
+    // Each failure shows its own box; the module stays open so the user can
+    // still try a transfer.
+    SetFTDataCharacteristics();
+    SetFTFlowControl();
+    SetFTTimeouts(ReadTimeoutMs, WriteTimeoutMs);
+    SetFTDivisor(BaudDivisor);
+}
+
+void TFtdiForm::BT_closeClick()
+{
+    if (!ModuleOpen)
+        return;
+    DeviceAccess::CloseFTDevice();
+    StatBar->showMessage(QStringLiteral("Moduł usb zamknięty"));
+    ModuleOpen = false;
+}
+
+void TFtdiForm::BT_SendClick()
+{
+    using namespace DeviceAccess;
+    if (!ModuleOpen)
+        return;
+    const std::uint32_t written = WriteFTDeviceBuffer(TestBlockSize);
+    DevMemo->appendPlainText(CountText(QStringLiteral("Wysłano znaków :  "), written));
+    const std::uint32_t received = ReadFTDeviceBuffer(TestBlockSize);
+    DevMemo->appendPlainText(CountText(QStringLiteral("Odebrano znaków :  "), received));
+    // Only what this read brought in: older bytes still in the buffer would
+    // pass off an earlier answer as this one.
+    AddZeroTerminatedLine(RcvMemo, ReceiveBuffer, std::min(received, TestBlockSize));
+}
+
+void TFtdiForm::DevMemoDblClick()
+{
+    DevMemo->clear();
+}
+
+void TFtdiForm::RcvMemoDblClick()
+{
+    RcvMemo->clear();
+}
