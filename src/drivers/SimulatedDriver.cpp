@@ -39,6 +39,7 @@ std::vector<Module> configured;
 std::vector<Slot> slots;
 std::map<Call, Failure> failures;
 std::vector<CallRecord> callLog;
+std::function<void(const CallRecord &)> callObserver;
 // Handles are never reused, so a handle kept after its close stays invalid.
 std::uintptr_t nextHandle = 0x5100;
 
@@ -63,6 +64,8 @@ const Setup setup;
 DeviceStatus record(Call call, DeviceStatus status)
 {
     callLog.push_back({call, status});
+    if (callObserver)
+        callObserver(callLog.back());
     return status;
 }
 
@@ -384,6 +387,7 @@ void Reset()
     rebuildSlots();
     failures.clear();
     callLog.clear();
+    callObserver = nullptr;
 }
 
 void SetModules(std::vector<Module> modules)
@@ -426,6 +430,11 @@ std::size_t OpenHandles()
 const std::vector<CallRecord> &CallLog() { return callLog; }
 
 void ClearCallLog() { callLog.clear(); }
+
+void SetCallObserver(std::function<void(const CallRecord &)> observer)
+{
+    callObserver = std::move(observer);
+}
 
 double CharacterSeconds(const LinkState &link)
 {

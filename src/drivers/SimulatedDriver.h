@@ -10,6 +10,7 @@
 #include "DriverApi.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ bool IsOpen(std::size_t index = 0);
 std::size_t OpenHandles();
 
 const std::vector<CallRecord> &CallLog();
+// Called after every driver call, e.g. to pull the module out mid-exchange.
+// An empty function removes the observer; Reset does too.
+void SetCallObserver(std::function<void(const CallRecord &)> observer);
 void ClearCallLog();
 
 // Bit time of one character (start, data, parity, stop bits) at the module's
