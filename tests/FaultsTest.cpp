@@ -1,0 +1,194 @@
+// The window against modules and drivers that misbehave: unplugged, in use,
+// chattering, or a driver that breaks its own rules. In every case the user
+// gets the box for the failing call, the window keeps working and nothing is
+// left open.
+
+#include "DeviceAccess.h"
+#include "drivers/SimulatedDriver.h"
+#include "u_main.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Sim = SimulatedDriver;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class FaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeviceAccess::ResetState();
+        Sim::Reset();
+        ModuleOpen = false;
+        DeviceAccess::UseDriver(&Sim::Driver());
+        previous = DeviceAccess::SetErrorReporter(
+            [this](const DeviceAccess::ErrorReport &r) { boxes.push_back(r.text); });
+        form = std::make_unique<TFtdiForm>();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        DeviceAccess::SetErrorReporter(previous);
+        DeviceAccess::ResetState();
+        Sim::Reset();
+        ModuleOpen = false;
+    }
+
+    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    static Lines linesOf(const QPlainTextEdit *memo)
+    {
+        Lines lines;
+        const QString text = memo->toPlainText();
+        if (!text.isEmpty())
+            for (const QString &line : text.split('\n'))
+                lines.push_back(line.toStdString());
+        return lines;
+    }
+    std::string status() const { return form->StatBar->currentMessage().toStdString(); }
+
+    std::unique_ptr<TFtdiForm> form;
+    Lines boxes;
+    DeviceAccess::ErrorReporter previous;
+};
+
+TEST_F(FaultsTest, UnpluggedBeforeSendThenBackAgain)
+{
+    click(form->BT_open);
+    Sim::Unplug();
+    click(form->BT_Send);
+    EXPECT_EQ(boxes, (Lines{"FT_Write - General IO Error...", "FT_Read - General IO Error..."}));
+    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  0", "Odebrano znaków :  0"}));
+    EXPECT_TRUE(linesOf(form->RcvMemo).empty());
+
+    click(form->BT_close);
+    EXPECT_EQ(Sim::OpenHandles(), 0u) << "Close lets the handle go even when unplugged";
+    EXPECT_EQ(status(), "Moduł usb zamknięty");
+
+    Sim::PlugIn();
+    boxes.clear();
+    click(form->BT_open);
+    click(form->BT_Send);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(status(), "Moduł usb otwarty");
+    EXPECT_EQ(linesOf(form->RcvMemo), Lines{"0123456789:;<=>?@ABCDEFGHIJKLMNO"});
+}
+
+TEST_F(FaultsTest, UnpluggedDuringSend)
+{
+    click(form->BT_open);
+    Sim::SetCallObserver([](const Sim::CallRecord &r) {
+        if (r.call == Sim::Call::Write)
+            Sim::Unplug();
+    });
+    click(form->BT_Send);
+    EXPECT_EQ(boxes, Lines{"FT_Read - General IO Error..."});
+    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  0"}));
+    EXPECT_TRUE(linesOf(form->RcvMemo).empty());
+    click(form->BT_close);
+    EXPECT_EQ(Sim::OpenHandles(), 0u);
+}
+
+TEST_F(FaultsTest, ModuleInUseElsewhereStaysClosed)
+{
+    DriverHandle other = nullptr;
+    ASSERT_EQ(Sim::Driver().openEx(const_cast<char *>("uniwersalny modul usb"),
+                                   ListFlags::ByDescription, &other),
+              Status::Ok);
+    click(form->BT_open);
+    EXPECT_EQ(boxes, Lines{"Open_USB_Device_By_Device_Description - Device Not Opened..."});
+    EXPECT_FALSE(ModuleOpen);
+    EXPECT_EQ(status(), "Start programu");
+    boxes.clear();
+    click(form->BT_Send);
+    EXPECT_TRUE(boxes.empty()) << "nothing is sent on a module we could not open";
+    Sim::Driver().close(other);
+}
+
+TEST_F(FaultsTest, ChatteringModuleShowsAtMostOneBlockPerSend)
+{
+    Sim::SetModules({{"uniwersalny modul usb", "S", Sim::Answer::Chatter, 0, {'a', 'b', 'c'}}});
+    click(form->BT_open);
+    for (int i = 0; i < 5; ++i)
+        click(form->BT_Send);
+    const Lines lines = linesOf(form->RcvMemo);
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.size(), 32u) << line;
+    EXPECT_EQ(linesOf(form->DevMemo).back(), "Odebrano znaków :  32");
+}
+
+TEST_F(FaultsTest, ClosingTheWindowWhenCloseFailsStillEnds)
+{
+    click(form->BT_open);
+    Sim::FailCall(Sim::Call::Close, Status::IoError);
+    form->show();
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(boxes, Lines{"FT_Close - General IO Error..."});
+}
+
+// A driver that reports more than it was asked for, fills the name area with
+// no terminating zero and answers with codes far above the known ones.
+namespace Rogue {
+DeviceStatus list(void *arg1, void *area, std::uint32_t flags)
+{
+    if (flags == ListFlags::NumberOnly)
+        *static_cast<std::uint32_t *>(arg1) = 0xFFFFFFFFu;
+    else
+        std::memset(area, 'N', NameAreaSize);
+    return Status::Ok;
+}
+DeviceStatus open(void *, std::uint32_t, DriverHandle *handle)
+{
+    *handle = reinterpret_cast<DriverHandle>(0x1);
+    return Status::Ok;
+}
+DeviceStatus refuse(DriverHandle) { return 0xFFFFFFF0u; }
+DeviceStatus write(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
+{
+    *moved = 1'000'000;
+    return Status::Ok;
+}
+DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *moved)
+{
+    // Writes only what it was asked for, then claims far more.
+    std::memset(buffer, 'R', 32);
+    *moved = 1'000'000;
+    return Status::Ok;
+}
+const DriverTable table = {"rogue", list,    open,  refuse, nullptr, nullptr,
+                           nullptr, nullptr, write, read,   nullptr};
+} // namespace Rogue
+
+TEST_F(FaultsTest, RogueDriverCannotPushTheWindowPastItsBuffers)
+{
+    DeviceAccess::UseDriver(&Rogue::table);
+    click(form->BT_List);
+    EXPECT_EQ(status(), "4294967295");
+    EXPECT_EQ(linesOf(form->DevMemo), Lines{std::string(49, 'N') + "   " + std::string(49, 'N')});
+
+    form->DevMemo->clear();
+    click(form->BT_open);
+    EXPECT_TRUE(ModuleOpen);
+    click(form->BT_Send);
+    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  32"}));
+    EXPECT_EQ(linesOf(form->RcvMemo), Lines{std::string(32, 'R')});
+
+    boxes.clear();
+    click(form->BT_close);
+    EXPECT_EQ(boxes, Lines{"FT_Close - Unknown Error (status 4294967280)..."});
+    EXPECT_FALSE(ModuleOpen);
+}
+
+} // namespace
