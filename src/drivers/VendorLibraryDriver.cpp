@@ -1,0 +1,292 @@
+#include "drivers/VendorLibraryDriver.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+// The library speaks the platform's standard calling convention, which on
+// 32-bit Windows is stdcall; everywhere else there is only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define UMT_VENDOR_CALL __stdcall
+#else
+#define UMT_VENDOR_CALL
+#endif
+
+namespace VendorLibraryDriver {
+namespace {
+
+// Our own declarations of the nine calls. Handles are pointer-sized and the
+// status is 32-bit. Every integer argument is passed as a full 32-bit word:
+// small values arrive intact whether the library reads a byte, a half-word or
+// a word, whereas a narrower declaration would leave the upper bits of the
+// argument to chance for a library that reads more of it.
+using VendorStatus = std::uint32_t;
+using VendorWord = std::uint32_t;
+
+using ListDevicesCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg1, void *arg2, VendorWord flags);
+using OpenExCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg, VendorWord flags, void **handle);
+using CloseCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle);
+using SetDataCharacteristicsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord wordLength,
+                                                                   VendorWord stopBits, VendorWord parity);
+using SetFlowControlCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord flowControl,
+                                                           VendorWord xon, VendorWord xoff);
+using SetTimeoutsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord readTimeoutMs,
+                                                        VendorWord writeTimeoutMs);
+using SetDivisorCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord divisor);
+using TransferCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, void *buffer, VendorWord count,
+                                                     VendorWord *moved);
+
+struct VendorCalls {
+    ListDevicesCall listDevices = nullptr;
+    OpenExCall openEx = nullptr;
+    CloseCall close = nullptr;
+    SetDataCharacteristicsCall setDataCharacteristics = nullptr;
+    SetFlowControlCall setFlowControl = nullptr;
+    SetTimeoutsCall setTimeouts = nullptr;
+    SetDivisorCall setDivisor = nullptr;
+    TransferCall write = nullptr;
+    TransferCall read = nullptr;
+};
+
+#if defined(_WIN32)
+using LibraryHandle = HMODULE;
+constexpr const char *LibraryFile = "ftd2xx.dll";
+#elif defined(__APPLE__)
+using LibraryHandle = void *;
+constexpr const char *LibraryFile = "libftd2xx.dylib";
+#else
+using LibraryHandle = void *;
+constexpr const char *LibraryFile = "libftd2xx.so";
+#endif
+
+LibraryHandle loadedLibrary = nullptr;
+VendorCalls calls; // all null while nothing is loaded
+std::string loadFailure;
+
+// --- Opening and closing the library, per platform --------------------------
+
+#if defined(_WIN32)
+
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+std::wstring Widen(const char *text)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+LibraryHandle OpenLibrary(const char *path, std::string &failure)
+{
+    // Only the system directory: a DLL of the same name planted in the
+    // current or the program's folder must never be picked up.
+    HMODULE library = path == nullptr
+                          ? LoadLibraryExW(L"ftd2xx.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                          : LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) {
+        failure = std::string(path ? path : LibraryFile) + " could not be loaded (error " +
+                  std::to_string(GetLastError()) + ")";
+    }
+    return library;
+}
+
+void CloseLibrary(LibraryHandle library) { FreeLibrary(library); }
+
+template <typename Call> Call FindCall(LibraryHandle library, const char *name)
+{
+    // Through the generic function pointer type, which the compilers accept
+    // as a cast to any other function pointer type.
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+#else
+
+LibraryHandle OpenLibrary(const char *path, std::string &failure)
+{
+#if defined(__APPLE__)
+    // A bare name would also be looked for in the current folder; the maker's
+    // installer puts the library here.
+    const char *systemPath = "/usr/local/lib/libftd2xx.dylib";
+#else
+    // The bare soname: the system's normal library search, which never
+    // looks in the current folder.
+    const char *systemPath = LibraryFile;
+#endif
+    // RTLD_NOW: a library with unresolved dependencies fails here, not in the
+    // middle of a button press.
+    void *library = dlopen(path ? path : systemPath, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        failure = reason ? reason : std::string(path ? path : systemPath) + " could not be loaded";
+    }
+    return library;
+}
+
+void CloseLibrary(LibraryHandle library) { dlclose(library); }
+
+template <typename Call> Call FindCall(LibraryHandle library, const char *name)
+{
+    return reinterpret_cast<Call>(dlsym(library, name));
+}
+
+#endif
+
+// Looks up every call; reports the first one missing by name.
+bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missing)
+{
+    found.listDevices = FindCall<ListDevicesCall>(library, "FT_ListDevices");
+    found.openEx = FindCall<OpenExCall>(library, "FT_OpenEx");
+    found.close = FindCall<CloseCall>(library, "FT_Close");
+    found.setDataCharacteristics = FindCall<SetDataCharacteristicsCall>(library, "FT_SetDataCharacteristics");
+    found.setFlowControl = FindCall<SetFlowControlCall>(library, "FT_SetFlowControl");
+    found.setTimeouts = FindCall<SetTimeoutsCall>(library, "FT_SetTimeouts");
+    found.setDivisor = FindCall<SetDivisorCall>(library, "FT_SetDivisor");
+    found.write = FindCall<TransferCall>(library, "FT_Write");
+    found.read = FindCall<TransferCall>(library, "FT_Read");
+
+    const std::array<std::pair<bool, const char *>, 9> lookedUp{{
+        {found.listDevices != nullptr, "FT_ListDevices"},
+        {found.openEx != nullptr, "FT_OpenEx"},
+        {found.close != nullptr, "FT_Close"},
+        {found.setDataCharacteristics != nullptr, "FT_SetDataCharacteristics"},
+        {found.setFlowControl != nullptr, "FT_SetFlowControl"},
+        {found.setTimeouts != nullptr, "FT_SetTimeouts"},
+        {found.setDivisor != nullptr, "FT_SetDivisor"},
+        {found.write != nullptr, "FT_Write"},
+        {found.read != nullptr, "FT_Read"},
+    }};
+    for (const auto &[present, name] : lookedUp) {
+        if (!present) {
+            missing = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Thunks: the table's signatures onto the library's ------------------------
+// Each answers NotSupported once the library is gone, so a table kept past
+// Unload cannot jump into unmapped code.
+
+DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+{
+    return calls.listDevices ? calls.listDevices(arg1, arg2, flags) : Status::NotSupported;
+}
+
+DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+{
+    return calls.openEx ? calls.openEx(arg, flags, handle) : Status::NotSupported;
+}
+
+DeviceStatus Close(DriverHandle handle)
+{
+    return calls.close ? calls.close(handle) : Status::NotSupported;
+}
+
+DeviceStatus SetDataCharacteristics(DriverHandle handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                    std::uint8_t parity)
+{
+    return calls.setDataCharacteristics ? calls.setDataCharacteristics(handle, wordLength, stopBits, parity)
+                                        : Status::NotSupported;
+}
+
+DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon, std::uint8_t xoff)
+{
+    return calls.setFlowControl ? calls.setFlowControl(handle, flowControl, xon, xoff) : Status::NotSupported;
+}
+
+DeviceStatus SetTimeouts(DriverHandle handle, std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
+{
+    return calls.setTimeouts ? calls.setTimeouts(handle, readTimeoutMs, writeTimeoutMs) : Status::NotSupported;
+}
+
+DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
+{
+    return calls.setDivisor ? calls.setDivisor(handle, divisor) : Status::NotSupported;
+}
+
+DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
+{
+    return calls.write ? calls.write(handle, buffer, count, written) : Status::NotSupported;
+}
+
+DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
+{
+    return calls.read ? calls.read(handle, buffer, count, received) : Status::NotSupported;
+}
+
+#if defined(_WIN32)
+constexpr const char *TableName = "FTDI D2XX library (ftd2xx.dll)";
+#elif defined(__APPLE__)
+constexpr const char *TableName = "FTDI D2XX library (libftd2xx.dylib)";
+#else
+constexpr const char *TableName = "FTDI D2XX library (libftd2xx.so)";
+#endif
+
+const DriverTable table{
+    TableName,
+    &ListDevices,
+    &OpenEx,
+    &Close,
+    &SetDataCharacteristics,
+    &SetFlowControl,
+    &SetTimeouts,
+    &SetDivisor,
+    &Write,
+    &Read,
+    nullptr, // the library gives no reason beyond its status codes
+};
+
+} // namespace
+
+const DriverTable *Load(const char *path)
+{
+    Unload();
+    loadFailure.clear();
+
+    LibraryHandle library = OpenLibrary(path, loadFailure);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    VendorCalls found;
+    std::string missing;
+    if (!FindAllCalls(library, found, missing)) {
+        loadFailure = std::string(path ? path : LibraryFile) + " lacks " + missing;
+        CloseLibrary(library);
+        return nullptr;
+    }
+    loadedLibrary = library;
+    calls = found;
+    return &table;
+}
+
+void Unload()
+{
+    calls = VendorCalls{};
+    if (loadedLibrary != nullptr) {
+        CloseLibrary(loadedLibrary);
+        loadedLibrary = nullptr;
+    }
+}
+
+bool IsLoaded() { return loadedLibrary != nullptr; }
+
+const std::string &LoadFailure() { return loadFailure; }
+
+} // namespace VendorLibraryDriver

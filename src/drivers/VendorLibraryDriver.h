@@ -1,0 +1,33 @@
+#pragma once
+// The chip maker's own driver library, loaded at run time when it is
+// installed: libftd2xx.so on Linux, libftd2xx.dylib on macOS, ftd2xx.dll on
+// Windows. Nothing of it is needed to build the tool; the nine calls are
+// looked up by name and reached through thunks behind the ordinary driver
+// table, so the device access layer cannot tell this driver from the others.
+
+#include "DriverApi.h"
+
+#include <string>
+
+namespace VendorLibraryDriver {
+
+// Loads the library and looks up all nine calls. Returns the driver table,
+// or null when the library is not there or lacks any call (then nothing of
+// it stays loaded). `path` is for tests only: the real program passes none,
+// so the library comes from the system's own places and never from the
+// current or the program's folder.
+//
+// A library loaded earlier is released first, so a table handed out before
+// answers Status::NotSupported from then on instead of calling into code
+// that is gone.
+const DriverTable *Load(const char *path = nullptr);
+
+// Releases the library. The table keeps answering Status::NotSupported.
+void Unload();
+
+bool IsLoaded();
+
+// Why the last Load returned null, for people (empty after a success).
+const std::string &LoadFailure();
+
+} // namespace VendorLibraryDriver

@@ -1,0 +1,269 @@
+// The chip maker's library path, against the stand-in library the tests
+// build: every call must reach the library with its arguments intact and
+// hand its answer back unchanged, and a library lacking any call is refused
+// and released.
+
+#include "drivers/VendorLibraryDriver.h"
+#include "support/FakeVendorLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class VendorLibraryDriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake.Attach()) << fake.Failure();
+        table = VendorLibraryDriver::Load(FakeVendorLibrary::FullPath());
+        ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
+    }
+
+    void TearDown() override { VendorLibraryDriver::Unload(); }
+
+    // Opens the module through the table and forgets the open call.
+    DriverHandle OpenModule()
+    {
+        DriverHandle handle = nullptr;
+        char description[] = "uniwersalny modul usb";
+        EXPECT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+        fake.ClearLog();
+        return handle;
+    }
+
+    FakeVendorLibrary fake;
+    const DriverTable *table = nullptr;
+};
+
+TEST_F(VendorLibraryDriverTest, OffersEveryCallOfTheTable)
+{
+    EXPECT_TRUE(VendorLibraryDriver::IsLoaded());
+    EXPECT_TRUE(VendorLibraryDriver::LoadFailure().empty());
+    EXPECT_NE(table->name, nullptr);
+    EXPECT_NE(table->listDevices, nullptr);
+    EXPECT_NE(table->openEx, nullptr);
+    EXPECT_NE(table->close, nullptr);
+    EXPECT_NE(table->setDataCharacteristics, nullptr);
+    EXPECT_NE(table->setFlowControl, nullptr);
+    EXPECT_NE(table->setTimeouts, nullptr);
+    EXPECT_NE(table->setDivisor, nullptr);
+    EXPECT_NE(table->write, nullptr);
+    EXPECT_NE(table->read, nullptr);
+}
+
+TEST_F(VendorLibraryDriverTest, ListingWritesCountAndNamesThroughTheCallersAreas)
+{
+    fake.Control().deviceCount = 3;
+    std::strcpy(fake.Control().description, "second module");
+    std::strcpy(fake.Control().serialNumber, "SN000042");
+
+    std::uint32_t count = 0;
+    char description[NameAreaSize] = {};
+    char serial[NameAreaSize] = {};
+    EXPECT_EQ(table->listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+    EXPECT_EQ(table->listDevices(reinterpret_cast<void *>(std::uintptr_t{2}), description,
+                                 ListFlags::ByIndex | ListFlags::ByDescription),
+              Status::Ok);
+    EXPECT_EQ(table->listDevices(reinterpret_cast<void *>(std::uintptr_t{2}), serial,
+                                 ListFlags::ByIndex | ListFlags::BySerialNumber),
+              Status::Ok);
+
+    EXPECT_EQ(count, 3u);
+    EXPECT_STREQ(description, "second module");
+    EXPECT_STREQ(serial, "SN000042");
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_ListDevices(addr, null, 0x80000000)",
+                              "FT_ListDevices(2, addr, 0x40000002)",
+                              "FT_ListDevices(2, addr, 0x40000001)",
+                          }));
+}
+
+TEST_F(VendorLibraryDriverTest, OpenHandsBackThePointerSizedHandleWhole)
+{
+    DriverHandle handle = nullptr;
+    char description[] = "uniwersalny modul usb";
+    ASSERT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(handle), FakeFtd2xx::DefaultHandle);
+    EXPECT_EQ(fake.Log(), std::vector<std::string>{"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)"});
+}
+
+// Values chosen so that swapped, cut or sign-extended arguments show: high
+// bits set in the 8- and 16-bit ones, and every argument different.
+TEST_F(VendorLibraryDriverTest, SettingCallsPassEveryArgumentUnchanged)
+{
+    const DriverHandle handle = OpenModule();
+    const std::string h = FakeVendorLibrary::HandleText(handle);
+
+    struct Case {
+        std::function<DeviceStatus()> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {[&] { return table->setDataCharacteristics(handle, 7, 2, 4); },
+         "FT_SetDataCharacteristics(" + h + ", 7, 2, 4)"},
+        {[&] { return table->setDataCharacteristics(handle, 0xF8, 0x81, 0x82); },
+         "FT_SetDataCharacteristics(" + h + ", 248, 129, 130)"},
+        {[&] { return table->setFlowControl(handle, LinkCodes::FlowXonXoff, 0x11, 0x13); },
+         "FT_SetFlowControl(" + h + ", 1024, 17, 19)"},
+        {[&] { return table->setFlowControl(handle, 0xFFFF, 0x91, 0xFE); },
+         "FT_SetFlowControl(" + h + ", 65535, 145, 254)"},
+        {[&] { return table->setTimeouts(handle, 100, 250); }, "FT_SetTimeouts(" + h + ", 100, 250)"},
+        {[&] { return table->setTimeouts(handle, 0xFFFFFFFF, 0); }, "FT_SetTimeouts(" + h + ", 4294967295, 0)"},
+        {[&] { return table->setDivisor(handle, 12); }, "FT_SetDivisor(" + h + ", 12)"},
+        {[&] { return table->setDivisor(handle, 0xC00C); }, "FT_SetDivisor(" + h + ", 49164)"},
+    };
+    for (const Case &c : cases) {
+        fake.ClearLog();
+        EXPECT_EQ(c.call(), Status::Ok) << c.expected;
+        EXPECT_EQ(fake.Log(), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(VendorLibraryDriverTest, TransfersMoveTheBytesAndReportTheirCounts)
+{
+    const DriverHandle handle = OpenModule();
+    const std::string h = FakeVendorLibrary::HandleText(handle);
+
+    std::uint8_t block[3] = {0x30, 0x80, 0xFF};
+    std::uint32_t written = 0;
+    ASSERT_EQ(table->write(handle, block, 3, &written), Status::Ok);
+    std::uint8_t answer[32] = {};
+    std::uint32_t received = 0;
+    ASSERT_EQ(table->read(handle, answer, 32, &received), Status::Ok);
+    ASSERT_EQ(table->close(handle), Status::Ok);
+
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(answer, answer + 4), (std::vector<std::uint8_t>{0x30, 0x80, 0xFF, 0}));
+    EXPECT_EQ(fake.Control().openHandles, 0u);
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_Write(" + h + ", 3080ff, 3, addr)",
+                              "FT_Read(" + h + ", addr, 32, addr)",
+                              "FT_Close(" + h + ")",
+                          }));
+}
+
+// Each call must hand back its own call's status, not another's, and not
+// squeeze it into the named codes: the layer words the box from it.
+TEST_F(VendorLibraryDriverTest, EveryCallHandsBackTheLibrarysStatusUnchanged)
+{
+    const DriverHandle handle = OpenModule();
+    std::uint32_t count = 0;
+    char description[] = "uniwersalny modul usb";
+    DriverHandle opened = nullptr;
+    std::uint8_t buffer[32] = {};
+    std::uint32_t moved = 0;
+
+    struct Case {
+        FakeFtd2xx::Call call;
+        std::function<DeviceStatus()> invoke;
+    };
+    const std::vector<Case> cases{
+        {FakeFtd2xx::ListDevices, [&] { return table->listDevices(&count, nullptr, ListFlags::NumberOnly); }},
+        {FakeFtd2xx::OpenEx, [&] { return table->openEx(description, ListFlags::ByDescription, &opened); }},
+        {FakeFtd2xx::Close, [&] { return table->close(handle); }},
+        {FakeFtd2xx::SetDataCharacteristics, [&] { return table->setDataCharacteristics(handle, 8, 0, 0); }},
+        {FakeFtd2xx::SetFlowControl, [&] { return table->setFlowControl(handle, 0, 17, 19); }},
+        {FakeFtd2xx::SetTimeouts, [&] { return table->setTimeouts(handle, 100, 100); }},
+        {FakeFtd2xx::SetDivisor, [&] { return table->setDivisor(handle, 12); }},
+        {FakeFtd2xx::Write, [&] { return table->write(handle, buffer, 32, &moved); }},
+        {FakeFtd2xx::Read, [&] { return table->read(handle, buffer, 32, &moved); }},
+    };
+    for (const DeviceStatus status : {Status::IoError, DeviceStatus{0x80000007u}}) {
+        for (const Case &c : cases) {
+            fake.Control().status[c.call] = status + static_cast<DeviceStatus>(c.call);
+        }
+        for (const Case &c : cases) {
+            EXPECT_EQ(c.invoke(), status + static_cast<DeviceStatus>(c.call)) << "call " << c.call;
+        }
+    }
+}
+
+TEST_F(VendorLibraryDriverTest, AfterUnloadTheTableAnswersNotSupportedWithoutCallingIn)
+{
+    const DriverHandle handle = OpenModule();
+    VendorLibraryDriver::Unload();
+
+    std::uint32_t count = 0;
+    std::uint8_t buffer[4] = {};
+    std::uint32_t moved = 0;
+    EXPECT_FALSE(VendorLibraryDriver::IsLoaded());
+    EXPECT_EQ(table->listDevices(&count, nullptr, ListFlags::NumberOnly), Status::NotSupported);
+    EXPECT_EQ(table->write(handle, buffer, 4, &moved), Status::NotSupported);
+    EXPECT_EQ(table->close(handle), Status::NotSupported);
+    EXPECT_TRUE(fake.Log().empty());
+}
+
+// --- Libraries that must not be used ------------------------------------------
+
+bool StillLoaded(const std::string &path)
+{
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) {
+        dlclose(library);
+    }
+    return library != nullptr;
+}
+
+TEST(VendorLibraryDriverRefusal, ALibraryLackingAnyOneCallIsNotUsedAndNotKept)
+{
+    for (const auto &[call, path] : FakeVendorLibrary::LackingOneCall()) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(VendorLibraryDriver::Load(path.c_str()), nullptr);
+        EXPECT_FALSE(VendorLibraryDriver::IsLoaded());
+        EXPECT_NE(VendorLibraryDriver::LoadFailure().find(call), std::string::npos)
+            << VendorLibraryDriver::LoadFailure();
+        EXPECT_FALSE(StillLoaded(path));
+    }
+}
+
+TEST(VendorLibraryDriverRefusal, AMissingLibraryIsNotUsed)
+{
+    EXPECT_EQ(VendorLibraryDriver::Load("/nonexistent/libftd2xx.so"), nullptr);
+    EXPECT_FALSE(VendorLibraryDriver::IsLoaded());
+    EXPECT_FALSE(VendorLibraryDriver::LoadFailure().empty());
+}
+
+TEST(VendorLibraryDriverRefusal, LoadingAnotherLibraryReleasesTheFirst)
+{
+    ASSERT_NE(VendorLibraryDriver::Load(FakeVendorLibrary::FullPath()), nullptr);
+    EXPECT_TRUE(StillLoaded(FakeVendorLibrary::FullPath()));
+    EXPECT_EQ(VendorLibraryDriver::Load("/nonexistent/libftd2xx.so"), nullptr);
+    EXPECT_FALSE(StillLoaded(FakeVendorLibrary::FullPath()));
+}
+
+// A library of the right name in the current folder must never be picked up
+// by the real program's search: that is how a planted library would get in.
+TEST(VendorLibraryDriverRefusal, TheSystemSearchIgnoresTheCurrentFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("umt-planted-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(FakeVendorLibrary::FullPath(), folder / "libftd2xx.so", fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+
+    // A genuine library installed on this machine may load; the planted one not.
+    VendorLibraryDriver::Load();
+    const bool plantedLoaded = StillLoaded((folder / "libftd2xx.so").string());
+    VendorLibraryDriver::Unload();
+
+    fs::current_path(before);
+    fs::remove_all(folder);
+    EXPECT_FALSE(plantedLoaded);
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+// Stand-in for the chip maker's driver library, built by the tests and loaded
+// the way the real one is. It exports the nine calls under their real names
+// with the declarations the tool uses, records each call as one text line and
+// answers as the test scripted through FakeFtd2xx_Control.
+//
+// The build that lacks a call compiles this file with that call's name
+// defined to another one, so the library exports it under the wrong name.
+
+#include "fake_ftd2xx.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using FakeFtd2xx::Control;
+
+Control control;
+
+constexpr std::uint32_t Ok = 0;
+constexpr std::uint32_t InvalidHandle = 1;
+constexpr std::uint32_t DeviceNotFound = 2;
+constexpr std::uint32_t InvalidParameter = 6;
+constexpr std::uint32_t NumberOnly = 0x80000000u;
+constexpr std::uint32_t ByIndex = 0x40000000u;
+constexpr std::uint32_t BySerialNumber = 1u;
+constexpr std::uint32_t ByDescription = 2u;
+
+void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void Record(const char *format, ...)
+{
+    if (control.logLength < FakeFtd2xx::MaxLogLines) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(control.log[control.logLength], FakeFtd2xx::LogLineSize, format, args);
+        va_end(args);
+    }
+    ++control.logLength;
+}
+
+const char *AddressText(const void *address) { return address ? "addr" : "null"; }
+
+std::string HandleText(void *handle)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(handle));
+    return text;
+}
+
+std::string HexText(const void *buffer, std::uint32_t count)
+{
+    if (buffer == nullptr) {
+        return "null";
+    }
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer);
+    const std::uint32_t shown = std::min<std::uint32_t>(count, FakeFtd2xx::MaxReply);
+    std::string text;
+    char pair[3];
+    for (std::uint32_t i = 0; i < shown; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return shown < count ? text + ".." : text;
+}
+
+// A name text from the caller, shown quoted; bounded in case it lacks its zero.
+std::string NameText(const void *name)
+{
+    if (name == nullptr) {
+        return "null";
+    }
+    const auto *text = static_cast<const char *>(name);
+    return '"' + std::string(text, strnlen(text, FakeFtd2xx::NameSize)) + '"';
+}
+
+bool IsOpenHandle(void *handle)
+{
+    return control.openHandles > 0 && reinterpret_cast<std::uintptr_t>(handle) == control.handle;
+}
+
+std::uint32_t Scripted(FakeFtd2xx::Call call) { return control.status[call]; }
+
+} // namespace
+
+FAKE_EXPORT Control *FakeFtd2xx_Control() { return &control; }
+
+FAKE_EXPORT std::uint32_t FT_ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+{
+    if (flags & NumberOnly) {
+        Record("FT_ListDevices(%s, %s, 0x%08" PRIx32 ")", AddressText(arg1), AddressText(arg2), flags);
+    } else {
+        Record("FT_ListDevices(%" PRIuPTR ", %s, 0x%08" PRIx32 ")", reinterpret_cast<std::uintptr_t>(arg1),
+               AddressText(arg2), flags);
+    }
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::ListDevices); status != Ok) {
+        return status;
+    }
+    if (flags & NumberOnly) {
+        if (arg1 == nullptr) {
+            return InvalidParameter;
+        }
+        *static_cast<std::uint32_t *>(arg1) = control.deviceCount;
+        return Ok;
+    }
+    if (!(flags & ByIndex) || arg2 == nullptr) {
+        return InvalidParameter;
+    }
+    if (reinterpret_cast<std::uintptr_t>(arg1) >= control.deviceCount) {
+        return DeviceNotFound;
+    }
+    const char *name = (flags & BySerialNumber) ? control.serialNumber : control.description;
+    const std::size_t length = strnlen(name, FakeFtd2xx::NameSize - 1);
+    std::memcpy(arg2, name, length);
+    static_cast<char *>(arg2)[length] = '\0';
+    return Ok;
+}
+
+FAKE_EXPORT std::uint32_t FT_OpenEx(void *arg, std::uint32_t flags, void **handle)
+{
+    Record("FT_OpenEx(%s, %" PRIu32 ", %s)", NameText(arg).c_str(), flags, AddressText(handle));
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::OpenEx); status != Ok) {
+        return status;
+    }
+    if (arg == nullptr || handle == nullptr) {
+        return InvalidParameter;
+    }
+    const char *wanted = (flags & BySerialNumber) ? control.serialNumber : control.description;
+    if (control.deviceCount == 0 || std::strcmp(static_cast<const char *>(arg), wanted) != 0) {
+        return DeviceNotFound;
+    }
+    *handle = reinterpret_cast<void *>(control.handle);
+    ++control.openHandles;
+    return Ok;
+}
+
+FAKE_EXPORT std::uint32_t FT_Close(void *handle)
+{
+    Record("FT_Close(%s)", HandleText(handle).c_str());
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::Close); status != Ok) {
+        return status;
+    }
+    if (!IsOpenHandle(handle)) {
+        return InvalidHandle;
+    }
+    --control.openHandles;
+    return Ok;
+}
+
+FAKE_EXPORT std::uint32_t FT_SetDataCharacteristics(void *handle, std::uint32_t wordLength,
+                                                     std::uint32_t stopBits, std::uint32_t parity)
+{
+    Record("FT_SetDataCharacteristics(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(),
+           wordLength, stopBits, parity);
+    const std::uint32_t status = Scripted(FakeFtd2xx::SetDataCharacteristics);
+    return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT std::uint32_t FT_SetFlowControl(void *handle, std::uint32_t flowControl, std::uint32_t xon,
+                                             std::uint32_t xoff)
+{
+    Record("FT_SetFlowControl(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(),
+           flowControl, xon, xoff);
+    const std::uint32_t status = Scripted(FakeFtd2xx::SetFlowControl);
+    return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT std::uint32_t FT_SetTimeouts(void *handle, std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
+{
+    Record("FT_SetTimeouts(%s, %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(), readTimeoutMs,
+           writeTimeoutMs);
+    const std::uint32_t status = Scripted(FakeFtd2xx::SetTimeouts);
+    return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT std::uint32_t FT_SetDivisor(void *handle, std::uint32_t divisor)
+{
+    Record("FT_SetDivisor(%s, %" PRIu32 ")", HandleText(handle).c_str(), divisor);
+    const std::uint32_t status = Scripted(FakeFtd2xx::SetDivisor);
+    return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t count, std::uint32_t *written)
+{
+    Record("FT_Write(%s, %s, %" PRIu32 ", %s)", HandleText(handle).c_str(), HexText(buffer, count).c_str(), count,
+           AddressText(written));
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::Write); status != Ok) {
+        return status;
+    }
+    if (!IsOpenHandle(handle)) {
+        return InvalidHandle;
+    }
+    if (buffer == nullptr || written == nullptr) {
+        return InvalidParameter;
+    }
+    control.lastWriteLength = std::min<std::uint32_t>(count, FakeFtd2xx::MaxReply);
+    std::memcpy(control.lastWrite, buffer, control.lastWriteLength);
+    *written = count;
+    return Ok;
+}
+
+FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t count, std::uint32_t *received)
+{
+    Record("FT_Read(%s, %s, %" PRIu32 ", %s)", HandleText(handle).c_str(), AddressText(buffer), count,
+           AddressText(received));
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::Read); status != Ok) {
+        return status;
+    }
+    if (!IsOpenHandle(handle)) {
+        return InvalidHandle;
+    }
+    if (buffer == nullptr || received == nullptr) {
+        return InvalidParameter;
+    }
+    const std::uint8_t *answer = control.echo ? control.lastWrite : control.reply;
+    const std::uint32_t available = control.echo ? control.lastWriteLength : control.replyLength;
+    const std::uint32_t moved = std::min(count, std::min<std::uint32_t>(available, FakeFtd2xx::MaxReply));
+    std::memcpy(buffer, answer, moved);
+    *received = moved;
+    return Ok;
+}
