@@ -10,6 +10,7 @@ packages=(
   libserialport-dev
   umockdev libumockdev-dev
   xvfb xauth python3-serial
+  xdotool openbox imagemagick
 )
 
 missing=()
