@@ -39,6 +39,7 @@ std::vector<Module> configured;
 std::vector<Slot> slots;
 std::map<Call, Failure> failures;
 std::vector<CallRecord> callLog;
+constexpr std::size_t CallLogLimit = 512;
 std::function<void(const CallRecord &)> callObserver;
 // Handles are never reused, so a handle kept after its close stays invalid.
 std::uintptr_t nextHandle = 0x5100;
@@ -57,12 +58,16 @@ struct Setup {
     {
         configured = defaultModules();
         rebuildSlots();
+        callLog.reserve(CallLogLimit);
     }
 };
 const Setup setup;
 
 DeviceStatus record(Call call, DeviceStatus status)
 {
+    // A demo left running must not grow without bound: keep the recent calls.
+    if (callLog.size() >= CallLogLimit)
+        callLog.erase(callLog.begin(), callLog.begin() + CallLogLimit / 2);
     callLog.push_back({call, status});
     if (callObserver)
         callObserver(callLog.back());

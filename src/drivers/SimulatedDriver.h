@@ -95,6 +95,7 @@ LinkState Link(std::size_t index = 0);
 bool IsOpen(std::size_t index = 0);
 std::size_t OpenHandles();
 
+// The most recent calls (at least the last 256), oldest first.
 const std::vector<CallRecord> &CallLog();
 // Called after every driver call, e.g. to pull the module out mid-exchange.
 // An empty function removes the observer; Reset does too.
