@@ -17,10 +17,11 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-if [ ! -x "$build_dir/src/usb-module-tester-demo" ]; then
+# A build dir that exists keeps its own options; a new one gets no tests.
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S . -B "$build_dir" -DUMT_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" --target usb-module-tester-demo -j "$(nproc 2>/dev/null || echo 2)"
 fi
+cmake --build "$build_dir" --target usb-module-tester-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 pids=()
 stop_all() {

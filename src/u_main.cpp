@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -144,8 +145,11 @@ void TFtdiForm::CreateControls()
     StatBar->setFixedHeight(19);
     StatBar->setSizeGripEnabled(true);
     StatBar->setFont(QApplication::font(StatBar));
+    StatText = new QLabel(QStringLiteral("Start programu"), StatBar);
+    StatText->setObjectName(QStringLiteral("StatText"));
+    StatText->setContentsMargins(4, 0, 4, 0);
+    StatBar->addWidget(StatText, 1);
     setStatusBar(StatBar);
-    StatBar->showMessage(QStringLiteral("Start programu"));
 
     setTabOrder(DevMemo, BT_List);
     setTabOrder(BT_List, BT_open);
@@ -166,6 +170,11 @@ void TFtdiForm::ConnectEvents()
     new EventHook(this, QEvent::Close, [this] { FormClose(); });
 }
 
+void TFtdiForm::ShowStatus(const QString &text)
+{
+    StatText->setText(text);
+}
+
 void TFtdiForm::FormCreate()
 {
     for (std::uint32_t i = 0; i < TestBlockSize; ++i)
@@ -182,7 +191,7 @@ void TFtdiForm::BT_ListClick()
 {
     using namespace DeviceAccess;
     if (GetFTDeviceCount() == Status::Ok)
-        StatBar->showMessage(QString::number(DeviceCount));
+        ShowStatus(QString::number(DeviceCount));
     // An earlier count still stands when the driver wrote none this time.
     if (DeviceCount == 0)
         return;
@@ -201,7 +210,7 @@ void TFtdiForm::BT_openClick()
         return;
     if (Open_USB_Device_By_Device_Description(ModuleDescription) != Status::Ok)
         return;
-    StatBar->showMessage(QStringLiteral("Moduł usb otwarty"));
+    ShowStatus(QStringLiteral("Moduł usb otwarty"));
     ModuleOpen = true;
 
     WordLength = LinkCodes::Bits8;
@@ -221,7 +230,7 @@ void TFtdiForm::BT_closeClick()
     if (!ModuleOpen)
         return;
     DeviceAccess::CloseFTDevice();
-    StatBar->showMessage(QStringLiteral("Moduł usb zamknięty"));
+    ShowStatus(QStringLiteral("Moduł usb zamknięty"));
     ModuleOpen = false;
 }
 

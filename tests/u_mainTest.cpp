@@ -6,11 +6,13 @@
 #include "u_main.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,12 @@
 using SimulatedDriver::Answer;
 using SimulatedDriver::Call;
 using SimulatedDriver::Module;
+
+// Readable failure messages for texts.
+static void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -79,7 +87,11 @@ protected:
         return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
 
-    QString Status() const { return form->StatBar->currentMessage(); }
+    QLabel *StatText() const
+    {
+        return form->StatBar->findChild<QLabel *>(QStringLiteral("StatText"));
+    }
+    QString Status() const { return StatText()->text(); }
 
     void OpenModule()
     {
@@ -193,7 +205,7 @@ TEST_F(WindowTest, ScrollBarsAppearOnlyWhenTheInnerAreaIsSmallerThanTheControls)
         {QSize(900, 500), false, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.inner.width()).arg(c.inner.height()).toStdString());
+        SCOPED_TRACE(std::to_string(c.inner.width()) + " x " + std::to_string(c.inner.height()));
         form->resize(c.inner);
         QApplication::processEvents();
         EXPECT_EQ(area->horizontalScrollBar()->isVisible(), c.horizontal);
@@ -202,6 +214,15 @@ TEST_F(WindowTest, ScrollBarsAppearOnlyWhenTheInnerAreaIsSmallerThanTheControls)
         EXPECT_EQ(form->RcvMemo->geometry(), QRect(96, 104, 521, 169));
         EXPECT_EQ(form->StatBar->geometry(), QRect(0, c.inner.height() - 19, c.inner.width(), 19));
     }
+}
+
+TEST_F(WindowTest, StatusTextSurvivesTheTextFieldsContextMenu)
+{
+    // Hovering an item of a text field's context menu sends its (empty)
+    // status tip up to the window, which must not wipe the last state.
+    QStatusTipEvent tip{QString()};
+    QApplication::sendEvent(form->DevMemo->viewport(), &tip);
+    EXPECT_EQ(Status(), QStringLiteral("Start programu"));
 }
 
 // --- Creation --------------------------------------------------------------------
@@ -331,7 +352,7 @@ TEST_F(WindowTest, OpenOpensByDescriptionAndConfiguresTheLinkInOrder)
 TEST_F(WindowTest, OpenWhileOpenDoesNothing)
 {
     OpenModule();
-    form->StatBar->showMessage(QStringLiteral("marker"));
+    StatText()->setText(QStringLiteral("marker"));
 
     Click(form->BT_open);
 
@@ -348,8 +369,8 @@ TEST_F(WindowTest, OpenWithNoMatchingModuleLeavesTheWindowClosed)
 
     Click(form->BT_open);
 
-    EXPECT_EQ(errors,
-              std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Found...."});
+    const std::string notFound = "Open_USB_Device_By_Device_Description - Device Not Found....";
+    EXPECT_EQ(errors, std::vector<std::string>{notFound});
     EXPECT_FALSE(ModuleOpen);
     EXPECT_EQ(Status(), QStringLiteral("Start programu"));
     EXPECT_EQ(CallsMade(), std::vector<Call>{Call::OpenEx});
