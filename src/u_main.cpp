@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -21,14 +20,17 @@ TFtdiForm *FtdiForm = nullptr;
 
 namespace {
 
-// Hands one kind of event of a watched object to a handler and lets the event
-// go on as usual. Qt offers no signal for a double-click in a text field or
-// for a window closing; this keeps the window class free of overrides.
+// Hands one kind of event of a watched object to a handler. Qt offers no
+// signal for a double-click in a text field or for a window closing; this
+// keeps the window class free of overrides.
 class EventHook final : public QObject
 {
 public:
-    EventHook(QObject *watched, QEvent::Type type, std::function<void()> handler)
-        : QObject(watched), type_(type), handler_(std::move(handler))
+    enum Then { PassOn, Swallow };
+
+    EventHook(QObject *watched, QEvent::Type type, std::function<void()> handler,
+              Then then = PassOn)
+        : QObject(watched), type_(type), handler_(std::move(handler)), then_(then)
     {
         watched->installEventFilter(this);
     }
@@ -36,14 +38,17 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == type_)
+        if (event->type() != type_)
+            return false;
+        if (handler_)
             handler_();
-        return false;
+        return then_ == Swallow;
     }
 
 private:
     QEvent::Type type_;
     std::function<void()> handler_;
+    Then then_;
 };
 
 // The window's face: the classic 8-point dialog font, or the system's sans
@@ -145,11 +150,8 @@ void TFtdiForm::CreateControls()
     StatBar->setFixedHeight(19);
     StatBar->setSizeGripEnabled(true);
     StatBar->setFont(QApplication::font(StatBar));
-    StatText = new QLabel(QStringLiteral("Start programu"), StatBar);
-    StatText->setObjectName(QStringLiteral("StatText"));
-    StatText->setContentsMargins(4, 0, 4, 0);
-    StatBar->addWidget(StatText, 1);
     setStatusBar(StatBar);
+    StatBar->showMessage(QStringLiteral("Start programu"));
 
     setTabOrder(DevMemo, BT_List);
     setTabOrder(BT_List, BT_open);
@@ -168,11 +170,9 @@ void TFtdiForm::ConnectEvents()
     new EventHook(DevMemo->viewport(), QEvent::MouseButtonDblClick, [this] { DevMemoDblClick(); });
     new EventHook(RcvMemo->viewport(), QEvent::MouseButtonDblClick, [this] { RcvMemoDblClick(); });
     new EventHook(this, QEvent::Close, [this] { FormClose(); });
-}
-
-void TFtdiForm::ShowStatus(const QString &text)
-{
-    StatText->setText(text);
+    // The status bar shows the last state only: the empty status tips of the
+    // text fields' context menus would otherwise wipe it.
+    new EventHook(this, QEvent::StatusTip, nullptr, EventHook::Swallow);
 }
 
 void TFtdiForm::FormCreate()
@@ -191,7 +191,7 @@ void TFtdiForm::BT_ListClick()
 {
     using namespace DeviceAccess;
     if (GetFTDeviceCount() == Status::Ok)
-        ShowStatus(QString::number(DeviceCount));
+        StatBar->showMessage(QString::number(DeviceCount));
     // An earlier count still stands when the driver wrote none this time.
     if (DeviceCount == 0)
         return;
@@ -210,7 +210,7 @@ void TFtdiForm::BT_openClick()
         return;
     if (Open_USB_Device_By_Device_Description(ModuleDescription) != Status::Ok)
         return;
-    ShowStatus(QStringLiteral("Moduł usb otwarty"));
+    StatBar->showMessage(QStringLiteral("Moduł usb otwarty"));
     ModuleOpen = true;
 
     WordLength = LinkCodes::Bits8;
@@ -230,7 +230,7 @@ void TFtdiForm::BT_closeClick()
     if (!ModuleOpen)
         return;
     DeviceAccess::CloseFTDevice();
-    ShowStatus(QStringLiteral("Moduł usb zamknięty"));
+    StatBar->showMessage(QStringLiteral("Moduł usb zamknięty"));
     ModuleOpen = false;
 }
 

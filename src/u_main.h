@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -53,11 +52,6 @@ public:
 private:
     void CreateControls();
     void ConnectEvents();
-    void ShowStatus(const QString &text);
-
-    // The status bar's one panel. A label rather than the bar's own message,
-    // which any status tip (a context menu's items, say) would wipe.
-    QLabel *StatText = nullptr;
 };
 
 // The window of the running tool; null when none is shown.

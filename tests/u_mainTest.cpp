@@ -6,7 +6,6 @@
 #include "u_main.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -87,11 +86,7 @@ protected:
         return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
 
-    QLabel *StatText() const
-    {
-        return form->StatBar->findChild<QLabel *>(QStringLiteral("StatText"));
-    }
-    QString Status() const { return StatText()->text(); }
+    QString Status() const { return form->StatBar->currentMessage(); }
 
     void OpenModule()
     {
@@ -352,7 +347,7 @@ TEST_F(WindowTest, OpenOpensByDescriptionAndConfiguresTheLinkInOrder)
 TEST_F(WindowTest, OpenWhileOpenDoesNothing)
 {
     OpenModule();
-    StatText()->setText(QStringLiteral("marker"));
+    form->StatBar->showMessage(QStringLiteral("marker"));
 
     Click(form->BT_open);
 
