@@ -14,6 +14,9 @@ cmake -S . -B build -DUMT_WERROR=ON -DUMT_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== Package =="
+packaging/check-package.sh build
+
 echo "== Build and test with AddressSanitizer and UBSan =="
 # The umockdev preload is not the first library ASan sees; that is expected.
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0

@@ -10,6 +10,8 @@ packages=(
   libserialport-dev
   umockdev libumockdev-dev
   xvfb xauth python3-serial
+  dpkg-dev file desktop-file-utils
+  clang-format clang-tidy
   xdotool openbox imagemagick
 )
 

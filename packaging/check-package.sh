@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Builds the .deb from a configured and built tree and checks what a user gets
+# from it: the right files and no others, dependencies found from the
+# binaries, a desktop entry that desktops accept and that names what the
+# package holds, and a udev rule that udev will not silently skip.
+#
+#   packaging/check-package.sh <build dir>
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
+out="$build/packages"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+    echo "check-package: $*" >&2
+    failures=$((failures + 1))
+}
+
+rm -f "$out"/*.deb
+if ! (cd "$build" && cpack -G DEB -B "$out") >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "check-package: cpack failed" >&2
+    exit 1
+fi
+debs=("$out"/*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "check-package: expected one .deb in $out, found: ${debs[*]}" >&2
+    exit 1
+fi
+deb=${debs[0]}
+echo "check-package: $deb"
+
+programs=(usb-module-tester usb-module-tester-demo)
+desktop_entry=usr/share/applications/usb-module-tester.desktop
+icon=usr/share/icons/hicolor/scalable/apps/usb-module-tester.svg
+udev_rule=usr/lib/udev/rules.d/60-usb-module-tester.rules
+
+# -- Contents: exactly these files, programs executable, all owned by root.
+dpkg-deb --contents "$deb" >"$work/contents"
+expected=("${programs[@]/#/usr/bin/}" "$desktop_entry" "$icon" "$udev_rule")
+printf '%s\n' "${expected[@]}" | sort >"$work/expected"
+awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/contents" | sort >"$work/actual"
+while read -r missing; do fail "missing from the package: /$missing"; done \
+    < <(comm -23 "$work/expected" "$work/actual")
+while read -r extra; do fail "not meant to be in the package: /$extra"; done \
+    < <(comm -13 "$work/expected" "$work/actual")
+not_root=$(awk '$2 != "root/root" { print $6 }' "$work/contents")
+[ -z "$not_root" ] || fail "not owned by root/root: $not_root"
+for program in "${programs[@]}"; do
+    mode=$(awk -v p="./usr/bin/$program" '$6 == p { print $1 }' "$work/contents")
+    [ -z "$mode" ] || [ "$mode" = "-rwxr-xr-x" ] || fail "/usr/bin/$program has mode $mode"
+done
+
+# -- Dependencies: found by dpkg-shlibdeps, so at least the Qt Widgets library.
+depends=$(dpkg-deb --field "$deb" Depends)
+case "$depends" in
+*libqt6widgets6*) ;;
+*) fail "Depends does not name the Qt Widgets library (shlibdeps not run?): '$depends'" ;;
+esac
+
+dpkg-deb --extract "$deb" "$work/root"
+dpkg-deb --control "$deb" "$work/control"
+
+# -- Programs: nothing points the loader back into the build tree.
+for program in "${programs[@]}"; do
+    binary="$work/root/usr/bin/$program"
+    [ -f "$binary" ] || continue
+    if readelf --dynamic "$binary" | grep -Eq '\((RPATH|RUNPATH)\)'; then
+        fail "/usr/bin/$program carries a run path: $(readelf --dynamic "$binary" | grep -E 'RPATH|RUNPATH')"
+    fi
+done
+
+# -- Maintainer script: dpkg runs it only if it is executable and parses.
+postinst="$work/control/postinst"
+if [ -f "$postinst" ]; then
+    [ -x "$postinst" ] || fail "postinst is not executable"
+    sh -n "$postinst" || fail "postinst does not parse"
+fi
+
+# -- Desktop entry: valid, and its programs and icon are the package's own.
+entry="$work/root/$desktop_entry"
+if [ -f "$entry" ]; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate rejects the desktop entry"
+    while read -r exec_program; do
+        [ -f "$work/root/usr/bin/$exec_program" ] ||
+            fail "desktop entry starts '$exec_program', which the package lacks"
+    done < <(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+    icon_name=$(sed -n 's/^Icon=//p' "$entry")
+    [ "$icon_name" = "$(basename "$icon" .svg)" ] ||
+        fail "desktop entry names icon '$icon_name', the package has $(basename "$icon")"
+fi
+
+# -- Icon: well-formed SVG.
+if [ -f "$work/root/$icon" ]; then
+    python3 - "$work/root/$icon" <<'EOF' || fail "the icon is not a well-formed SVG"
+import sys
+import xml.etree.ElementTree as ElementTree
+try:
+    root = ElementTree.parse(sys.argv[1]).getroot()
+except ElementTree.ParseError as error:
+    sys.exit(f"check-package: {error}")
+sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" else "check-package: root is not <svg>")
+EOF
+fi
+
+# -- udev rule. No udevadm verify before systemd 254, so check by hand what
+# makes udev skip a rule or makes the rule unsafe.
+rule="$work/root/$udev_rule"
+if [ -f "$rule" ]; then
+    # uaccess becomes an ACL in 73-seat-late.rules: the tag must be set before.
+    number=$(basename "$rule" | sed -n 's/^\([0-9][0-9]\)-.*/\1/p')
+    [ -n "$number" ] && [ "$number" -lt 73 ] ||
+        fail "$(basename "$rule") does not sort before 73-seat-late.rules"
+
+    grep -vE '^[[:space:]]*(#|$)' "$rule" >"$work/rule-lines"
+    key='[A-Z_]+(\{[^}]+\})?'
+    match_only='(ACTION|SUBSYSTEMS?|DRIVERS?|KERNELS?|ATTRS|TAGS|TEST|DEVPATH)'
+    pair="$key[[:space:]]*(==|!=|\+=|-=|:=|=)[[:space:]]*\"[^\"]*\""
+    while IFS= read -r line; do
+        echo "$line" | grep -Eq "^$pair([[:space:]]*,[[:space:]]*$pair)*[[:space:]]*$" ||
+            fail "udev rule line does not parse: $line"
+        # Keys that only match: a single = makes udev drop the whole line.
+        if echo "$line" | grep -Eq "(^|,)[[:space:]]*$match_only(\{[^}]*\})?[[:space:]]*(=|\+=|:=)\""; then
+            fail "udev rule assigns to a key that can only be matched: $line"
+        fi
+    done <"$work/rule-lines"
+    for label in $(grep -oE 'GOTO="[^"]*"' "$work/rule-lines" | sed 's/GOTO=//'); do
+        grep -q "LABEL=$label" "$work/rule-lines" || fail "udev rule jumps to a missing label $label"
+    done
+    if grep -Eq 'MODE[[:space:]]*[:+]?=' "$work/rule-lines"; then
+        fail "udev rule sets a MODE: access goes through uaccess only"
+    fi
+    grep -E '(^|,)[[:space:]]*SUBSYSTEM=="tty"' "$work/rule-lines" |
+        grep 'ATTRS{idVendor}=="0403"' | grep -q 'TAG+="uaccess"' ||
+        fail "udev rule does not tag the chip maker's tty ports for uaccess"
+    grep -E '(^|,)[[:space:]]*SUBSYSTEM=="usb-serial"' "$work/rule-lines" |
+        grep -q 'ATTR{latency_timer}="1"' ||
+        fail "udev rule does not set the ports' latency timer to 1 ms"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "check-package: $failures problem(s) with $deb" >&2
+    exit 1
+fi
+echo "check-package: contents, dependencies, desktop entry, icon and udev rule are fine"
