@@ -153,6 +153,26 @@ void TFtdiForm::CreateControls()
     setStatusBar(StatBar);
     StatBar->showMessage(QStringLiteral("Start programu"));
 
+    // Screen readers tell the controls apart by these, not by their places.
+    const struct {
+        QWidget *control;
+        const char *name;
+        const char *description;
+    } accessible[] = {
+        {DevMemo, "Devices and transfer counts",
+         "The first module found, and the byte counts of each Send"},
+        {BT_List, "Devices", "Count the attached modules and show the first one"},
+        {BT_open, "Open", "Open the module and set up its link"},
+        {BT_close, "Close", "Close the module"},
+        {BT_Send, "Send", "Send the 32-byte test block and read the answer"},
+        {RcvMemo, "Received bytes", "The bytes that came back, one line for each Send"},
+        {StatBar, "Status", "What happened last"},
+    };
+    for (const auto &a : accessible) {
+        a.control->setAccessibleName(QString::fromLatin1(a.name));
+        a.control->setAccessibleDescription(QString::fromLatin1(a.description));
+    }
+
     setTabOrder(DevMemo, BT_List);
     setTabOrder(BT_List, BT_open);
     setTabOrder(BT_open, BT_close);
