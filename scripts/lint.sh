@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks the project's own sources (src/, tests/, bench/) against .clang-format
+# and .clang-tidy. Changes nothing; exits non-zero on any finding.
+#
+#   scripts/lint.sh [build dir]     default: build
+#
+# clang-tidy needs the build dir's compile_commands.json, so configure first
+# (cmake -S . -B build). Files the build does not compile - bench/ unless
+# configured with -DUMT_BUILD_BENCH=ON - are formatted but not tidied, and
+# named as such.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+database="$build/compile_commands.json"
+if [ ! -f "$database" ]; then
+    echo "lint: no $database; configure first: cmake -S . -B $build" >&2
+    exit 1
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+mapfile -t sources < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+failed=0
+
+echo "== clang-format =="
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+    failed=1
+fi
+
+echo "== clang-tidy =="
+units=()
+chatter='^(clang-tidy|run-clang-tidy|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|$)'
+for source in "${sources[@]}"; do
+    [[ $source == *.cpp ]] || continue # headers are checked through the files that include them
+    if grep -qF "\"file\": \"$PWD/$source\"" "$database"; then
+        # run-clang-tidy takes regular expressions: match this one file exactly.
+        units+=("^$(printf '%s' "$PWD/$source" | sed 's/[.[\*^$()+?{|]/\\&/g')\$")
+    else
+        echo "lint: not in $database, not tidied: $source"
+    fi
+done
+if [ ${#units[@]} -gt 0 ]; then
+    # Keep the findings, drop the per-file chatter and the colours that
+    # run-clang-tidy asks for even when writing to a file.
+    run-clang-tidy -quiet -p "$build" -j "$jobs" "${units[@]}" 2>&1 |
+        sed 's/\x1b\[[0-9;]*m//g' | { grep -vE "$chatter" || true; } || failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then
+    echo "lint: findings above" >&2
+    exit 1
+fi
+echo "lint: clean"
