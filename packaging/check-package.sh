@@ -114,30 +114,32 @@ if [ -f "$rule" ]; then
     [ -n "$number" ] && [ "$number" -lt 73 ] ||
         fail "$(basename "$rule") does not sort before 73-seat-late.rules"
 
-    grep -vE '^[[:space:]]*(#|$)' "$rule" >"$work/rule-lines"
+    mapfile -t lines < <(grep -vE '^[[:space:]]*(#|$)' "$rule" || true)
     key='[A-Z_]+(\{[^}]+\})?'
-    match_only='(ACTION|SUBSYSTEMS?|DRIVERS?|KERNELS?|ATTRS|TAGS|TEST|DEVPATH)'
     pair="$key[[:space:]]*(==|!=|\+=|-=|:=|=)[[:space:]]*\"[^\"]*\""
-    while IFS= read -r line; do
-        echo "$line" | grep -Eq "^$pair([[:space:]]*,[[:space:]]*$pair)*[[:space:]]*$" ||
-            fail "udev rule line does not parse: $line"
-        # Keys that only match: a single = makes udev drop the whole line.
-        if echo "$line" | grep -Eq "(^|,)[[:space:]]*$match_only(\{[^}]*\})?[[:space:]]*(=|\+=|:=)\""; then
-            fail "udev rule assigns to a key that can only be matched: $line"
-        fi
-    done <"$work/rule-lines"
-    for label in $(grep -oE 'GOTO="[^"]*"' "$work/rule-lines" | sed 's/GOTO=//'); do
-        grep -q "LABEL=$label" "$work/rule-lines" || fail "udev rule jumps to a missing label $label"
+    whole_line="^$pair([[:space:]]*,[[:space:]]*$pair)*[[:space:]]*$"
+    # Keys that can only be matched: a single = makes udev drop the whole line.
+    assigned_match="(^|,)[[:space:]]*(ACTION|SUBSYSTEMS?|DRIVERS?|KERNELS?|ATTRS|TAGS|TEST|DEVPATH)(\{[^}]*\})?[[:space:]]*(=|\+=|:=)\""
+    goto='GOTO="([^"]*)"'
+    tty_uaccess='(^|,)[[:space:]]*SUBSYSTEM=="tty",.*ATTRS\{idVendor\}=="0403",.*TAG\+="uaccess"'
+    port_latency='(^|,)[[:space:]]*SUBSYSTEM=="usb-serial",.*ATTR\{latency_timer\}="1"([[:space:]]*,|[[:space:]]*$)'
+    labels=" "
+    for line in "${lines[@]}"; do
+        [[ $line =~ LABEL=\"([^\"]*)\" ]] && labels+="${BASH_REMATCH[1]} "
     done
-    if grep -Eq 'MODE[[:space:]]*[:+]?=' "$work/rule-lines"; then
-        fail "udev rule sets a MODE: access goes through uaccess only"
-    fi
-    grep -E '(^|,)[[:space:]]*SUBSYSTEM=="tty"' "$work/rule-lines" |
-        grep 'ATTRS{idVendor}=="0403"' | grep -q 'TAG+="uaccess"' ||
-        fail "udev rule does not tag the chip maker's tty ports for uaccess"
-    grep -E '(^|,)[[:space:]]*SUBSYSTEM=="usb-serial"' "$work/rule-lines" |
-        grep -q 'ATTR{latency_timer}="1"' ||
-        fail "udev rule does not set the ports' latency timer to 1 ms"
+    tagged=0 latency=0
+    for line in "${lines[@]}"; do
+        [[ $line =~ $whole_line ]] || fail "udev rule line does not parse: $line"
+        [[ $line =~ $assigned_match ]] && fail "udev rule assigns to a key that can only be matched: $line"
+        if [[ $line =~ $goto ]] && [[ $labels != *" ${BASH_REMATCH[1]} "* ]]; then
+            fail "udev rule jumps to a missing label ${BASH_REMATCH[1]}"
+        fi
+        [[ $line =~ MODE[[:space:]]*[:+]?= ]] && fail "udev rule sets a MODE: access goes through uaccess only"
+        [[ $line =~ $tty_uaccess ]] && tagged=1
+        [[ $line =~ $port_latency ]] && latency=1
+    done
+    [ "$tagged" -eq 1 ] || fail "udev rule does not tag the chip maker's tty ports for uaccess"
+    [ "$latency" -eq 1 ] || fail "udev rule does not set the ports' latency timer to 1 ms"
 fi
 
 if [ "$failures" -ne 0 ]; then
