@@ -20,8 +20,7 @@
 
 namespace {
 
-class VendorLibraryWindowTest : public ::testing::Test
-{
+class VendorLibraryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -36,7 +35,8 @@ protected:
         window = std::make_unique<TFtdiForm>();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        h = FakeVendorLibrary::HandleText(reinterpret_cast<DriverHandle>(FakeFtd2xx::DefaultHandle));
+        h = FakeVendorLibrary::HandleText(
+            reinterpret_cast<DriverHandle>(FakeFtd2xx::DefaultHandle));
     }
 
     void TearDown() override
@@ -79,7 +79,8 @@ TEST_F(VendorLibraryWindowTest, DevicesOpenSendCloseMakeExactlyTheModulesCalls)
           "FT_ListDevices(0, addr, 0x40000001)"},
          QStringLiteral("1")},
         {window->BT_open,
-         {"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)", "FT_SetDataCharacteristics(" + h + ", 8, 0, 0)",
+         {"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)",
+          "FT_SetDataCharacteristics(" + h + ", 8, 0, 0)",
           "FT_SetFlowControl(" + h + ", 0, 17, 19)", "FT_SetTimeouts(" + h + ", 100, 100)",
           "FT_SetDivisor(" + h + ", 12)"},
          QStringLiteral("Moduł usb otwarty")},
@@ -95,7 +96,8 @@ TEST_F(VendorLibraryWindowTest, DevicesOpenSendCloseMakeExactlyTheModulesCalls)
     }
 
     EXPECT_EQ(window->DevMemo->toPlainText(),
-              QStringLiteral("uniwersalny modul usb   FT5EED01\nWysłano znaków :  32\nOdebrano znaków :  32"));
+              QStringLiteral(
+                  "uniwersalny modul usb   FT5EED01\nWysłano znaków :  32\nOdebrano znaków :  32"));
     EXPECT_EQ(window->RcvMemo->toPlainText(), QStringLiteral("0123456789:;<=>?@ABCDEFGHIJKLMNO"));
     EXPECT_TRUE(errorTexts.empty());
     EXPECT_EQ(fake.Control().openHandles, 0u);
@@ -118,7 +120,8 @@ TEST_F(VendorLibraryWindowTest, ClosingTheWindowWithTheModuleOpenClosesItInTheLi
 TEST_F(VendorLibraryWindowTest, TheLibrarysFailuresReachTheUserAsTheirBoxes)
 {
     fake.Control().deviceCount = 0;
-    EXPECT_EQ(Press(window->BT_open), std::vector<std::string>{"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)"});
+    EXPECT_EQ(Press(window->BT_open),
+              std::vector<std::string>{"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)"});
     EXPECT_FALSE(ModuleOpen);
     EXPECT_EQ(StatusText(), QStringLiteral("Start programu"));
 
@@ -127,8 +130,9 @@ TEST_F(VendorLibraryWindowTest, TheLibrarysFailuresReachTheUserAsTheirBoxes)
     fake.Control().status[FakeFtd2xx::Read] = Status::IoError;
     Press(window->BT_Send);
 
-    EXPECT_EQ(errorTexts, (std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Found....",
-                                                    "FT_Read - General IO Error..."}));
+    EXPECT_EQ(errorTexts, (std::vector<std::string>{
+                              "Open_USB_Device_By_Device_Description - Device Not Found....",
+                              "FT_Read - General IO Error..."}));
     EXPECT_TRUE(window->DevMemo->toPlainText().endsWith(QStringLiteral("Odebrano znaków :  0")));
 }
 

@@ -39,8 +39,10 @@ using VendorWord = std::uint32_t;
 using ListDevicesCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg1, void *arg2, VendorWord flags);
 using OpenExCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg, VendorWord flags, void **handle);
 using CloseCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle);
-using SetDataCharacteristicsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord wordLength,
-                                                                   VendorWord stopBits, VendorWord parity);
+using SetDataCharacteristicsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle,
+                                                                   VendorWord wordLength,
+                                                                   VendorWord stopBits,
+                                                                   VendorWord parity);
 using SetFlowControlCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord flowControl,
                                                            VendorWord xon, VendorWord xoff);
 using SetTimeoutsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord readTimeoutMs,
@@ -100,9 +102,10 @@ LibraryHandle OpenLibrary(const char *path, std::string &failure)
 {
     // Only the system directory: a DLL of the same name planted in the
     // current or the program's folder must never be picked up.
-    HMODULE library = path == nullptr
-                          ? LoadLibraryExW(L"ftd2xx.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
-                          : LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library =
+        path == nullptr
+            ? LoadLibraryExW(L"ftd2xx.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+            : LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) {
         failure = std::string(path ? path : LibraryFile) + " could not be loaded (error " +
                   std::to_string(GetLastError()) + ")";
@@ -112,7 +115,8 @@ LibraryHandle OpenLibrary(const char *path, std::string &failure)
 
 void CloseLibrary(LibraryHandle library) { FreeLibrary(library); }
 
-template <typename Call> Call FindCall(LibraryHandle library, const char *name)
+template <typename Call>
+Call FindCall(LibraryHandle library, const char *name)
 {
     // Through the generic function pointer type, which the compilers accept
     // as a cast to any other function pointer type.
@@ -144,7 +148,8 @@ LibraryHandle OpenLibrary(const char *path, std::string &failure)
 
 void CloseLibrary(LibraryHandle library) { dlclose(library); }
 
-template <typename Call> Call FindCall(LibraryHandle library, const char *name)
+template <typename Call>
+Call FindCall(LibraryHandle library, const char *name)
 {
     return reinterpret_cast<Call>(dlsym(library, name));
 }
@@ -157,7 +162,8 @@ bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missin
     found.listDevices = FindCall<ListDevicesCall>(library, "FT_ListDevices");
     found.openEx = FindCall<OpenExCall>(library, "FT_OpenEx");
     found.close = FindCall<CloseCall>(library, "FT_Close");
-    found.setDataCharacteristics = FindCall<SetDataCharacteristicsCall>(library, "FT_SetDataCharacteristics");
+    found.setDataCharacteristics =
+        FindCall<SetDataCharacteristicsCall>(library, "FT_SetDataCharacteristics");
     found.setFlowControl = FindCall<SetFlowControlCall>(library, "FT_SetFlowControl");
     found.setTimeouts = FindCall<SetTimeoutsCall>(library, "FT_SetTimeouts");
     found.setDivisor = FindCall<SetDivisorCall>(library, "FT_SetDivisor");
@@ -203,21 +209,26 @@ DeviceStatus Close(DriverHandle handle)
     return calls.close ? calls.close(handle) : Status::NotSupported;
 }
 
-DeviceStatus SetDataCharacteristics(DriverHandle handle, std::uint8_t wordLength, std::uint8_t stopBits,
-                                    std::uint8_t parity)
+DeviceStatus SetDataCharacteristics(DriverHandle handle, std::uint8_t wordLength,
+                                    std::uint8_t stopBits, std::uint8_t parity)
 {
-    return calls.setDataCharacteristics ? calls.setDataCharacteristics(handle, wordLength, stopBits, parity)
-                                        : Status::NotSupported;
+    return calls.setDataCharacteristics
+               ? calls.setDataCharacteristics(handle, wordLength, stopBits, parity)
+               : Status::NotSupported;
 }
 
-DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon, std::uint8_t xoff)
+DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
+                            std::uint8_t xoff)
 {
-    return calls.setFlowControl ? calls.setFlowControl(handle, flowControl, xon, xoff) : Status::NotSupported;
+    return calls.setFlowControl ? calls.setFlowControl(handle, flowControl, xon, xoff)
+                                : Status::NotSupported;
 }
 
-DeviceStatus SetTimeouts(DriverHandle handle, std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
+DeviceStatus SetTimeouts(DriverHandle handle, std::uint32_t readTimeoutMs,
+                         std::uint32_t writeTimeoutMs)
 {
-    return calls.setTimeouts ? calls.setTimeouts(handle, readTimeoutMs, writeTimeoutMs) : Status::NotSupported;
+    return calls.setTimeouts ? calls.setTimeouts(handle, readTimeoutMs, writeTimeoutMs)
+                             : Status::NotSupported;
 }
 
 DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
@@ -244,17 +255,18 @@ constexpr const char *TableName = "FTDI D2XX library (libftd2xx.so)";
 #endif
 
 const DriverTable table{
-    TableName,
-    &ListDevices,
-    &OpenEx,
-    &Close,
-    &SetDataCharacteristics,
-    &SetFlowControl,
-    &SetTimeouts,
-    &SetDivisor,
-    &Write,
-    &Read,
-    nullptr, // the library gives no reason beyond its status codes
+    .name = TableName,
+    .listDevices = &ListDevices,
+    .openEx = &OpenEx,
+    .close = &Close,
+    .setDataCharacteristics = &SetDataCharacteristics,
+    .setFlowControl = &SetFlowControl,
+    .setTimeouts = &SetTimeouts,
+    .setDivisor = &SetDivisor,
+    .write = &Write,
+    .read = &Read,
+    // The library gives no reason beyond its status codes.
+    .lastFailureReason = nullptr,
 };
 
 } // namespace

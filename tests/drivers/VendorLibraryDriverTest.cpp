@@ -21,8 +21,7 @@
 
 namespace {
 
-class VendorLibraryDriverTest : public ::testing::Test
-{
+class VendorLibraryDriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -97,7 +96,8 @@ TEST_F(VendorLibraryDriverTest, OpenHandsBackThePointerSizedHandleWhole)
     ASSERT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
 
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(handle), FakeFtd2xx::DefaultHandle);
-    EXPECT_EQ(fake.Log(), std::vector<std::string>{"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)"});
+    EXPECT_EQ(fake.Log(),
+              std::vector<std::string>{"FT_OpenEx(\"uniwersalny modul usb\", 2, addr)"});
 }
 
 // Values chosen so that swapped, cut or sign-extended arguments show: high
@@ -120,8 +120,10 @@ TEST_F(VendorLibraryDriverTest, SettingCallsPassEveryArgumentUnchanged)
          "FT_SetFlowControl(" + h + ", 1024, 17, 19)"},
         {[&] { return table->setFlowControl(handle, 0xFFFF, 0x91, 0xFE); },
          "FT_SetFlowControl(" + h + ", 65535, 145, 254)"},
-        {[&] { return table->setTimeouts(handle, 100, 250); }, "FT_SetTimeouts(" + h + ", 100, 250)"},
-        {[&] { return table->setTimeouts(handle, 0xFFFFFFFF, 0); }, "FT_SetTimeouts(" + h + ", 4294967295, 0)"},
+        {[&] { return table->setTimeouts(handle, 100, 250); },
+         "FT_SetTimeouts(" + h + ", 100, 250)"},
+        {[&] { return table->setTimeouts(handle, 0xFFFFFFFF, 0); },
+         "FT_SetTimeouts(" + h + ", 4294967295, 0)"},
         {[&] { return table->setDivisor(handle, 12); }, "FT_SetDivisor(" + h + ", 12)"},
         {[&] { return table->setDivisor(handle, 0xC00C); }, "FT_SetDivisor(" + h + ", 49164)"},
     };
@@ -147,7 +149,8 @@ TEST_F(VendorLibraryDriverTest, TransfersMoveTheBytesAndReportTheirCounts)
 
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(received, 3u);
-    EXPECT_EQ(std::vector<std::uint8_t>(answer, answer + 4), (std::vector<std::uint8_t>{0x30, 0x80, 0xFF, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(answer, answer + 4),
+              (std::vector<std::uint8_t>{0x30, 0x80, 0xFF, 0}));
     EXPECT_EQ(fake.Control().openHandles, 0u);
     EXPECT_EQ(fake.Log(), (std::vector<std::string>{
                               "FT_Write(" + h + ", 3080ff, 3, addr)",
@@ -172,10 +175,13 @@ TEST_F(VendorLibraryDriverTest, EveryCallHandsBackTheLibrarysStatusUnchanged)
         std::function<DeviceStatus()> invoke;
     };
     const std::vector<Case> cases{
-        {FakeFtd2xx::ListDevices, [&] { return table->listDevices(&count, nullptr, ListFlags::NumberOnly); }},
-        {FakeFtd2xx::OpenEx, [&] { return table->openEx(description, ListFlags::ByDescription, &opened); }},
+        {FakeFtd2xx::ListDevices,
+         [&] { return table->listDevices(&count, nullptr, ListFlags::NumberOnly); }},
+        {FakeFtd2xx::OpenEx,
+         [&] { return table->openEx(description, ListFlags::ByDescription, &opened); }},
         {FakeFtd2xx::Close, [&] { return table->close(handle); }},
-        {FakeFtd2xx::SetDataCharacteristics, [&] { return table->setDataCharacteristics(handle, 8, 0, 0); }},
+        {FakeFtd2xx::SetDataCharacteristics,
+         [&] { return table->setDataCharacteristics(handle, 8, 0, 0); }},
         {FakeFtd2xx::SetFlowControl, [&] { return table->setFlowControl(handle, 0, 17, 19); }},
         {FakeFtd2xx::SetTimeouts, [&] { return table->setTimeouts(handle, 100, 100); }},
         {FakeFtd2xx::SetDivisor, [&] { return table->setDivisor(handle, 12); }},
@@ -252,7 +258,8 @@ TEST(VendorLibraryDriverRefusal, TheSystemSearchIgnoresTheCurrentFolder)
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("umt-planted-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    fs::copy_file(FakeVendorLibrary::FullPath(), folder / "libftd2xx.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(FakeVendorLibrary::FullPath(), folder / "libftd2xx.so",
+                  fs::copy_options::overwrite_existing);
     const fs::path before = fs::current_path();
     fs::current_path(folder);
 

@@ -41,7 +41,8 @@ bool FakeVendorLibrary::Attach()
         failure_ = reason ? reason : "stand-in library not loaded";
         return false;
     }
-    auto control = reinterpret_cast<FakeFtd2xx::ControlCall>(dlsym(library_, FakeFtd2xx::ControlCallName));
+    auto control =
+        reinterpret_cast<FakeFtd2xx::ControlCall>(dlsym(library_, FakeFtd2xx::ControlCallName));
     if (control == nullptr) {
         failure_ = std::string(FullPath()) + " has no " + FakeFtd2xx::ControlCallName;
         return false;
@@ -53,7 +54,8 @@ bool FakeVendorLibrary::Attach()
 
 std::vector<std::string> FakeVendorLibrary::Log() const
 {
-    const std::uint32_t kept = std::min<std::uint32_t>(control_->logLength, FakeFtd2xx::MaxLogLines);
+    const std::uint32_t kept =
+        std::min<std::uint32_t>(control_->logLength, FakeFtd2xx::MaxLogLines);
     std::vector<std::string> lines(control_->log, control_->log + kept);
     if (control_->logLength > kept) {
         lines.emplace_back("... " + std::to_string(control_->logLength - kept) + " more calls");

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-class FakeVendorLibrary
-{
+class FakeVendorLibrary {
 public:
     FakeVendorLibrary() = default;
     FakeVendorLibrary(const FakeVendorLibrary &) = delete;

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #if defined(_WIN32)
@@ -36,17 +36,37 @@ constexpr std::uint32_t ByIndex = 0x40000000u;
 constexpr std::uint32_t BySerialNumber = 1u;
 constexpr std::uint32_t ByDescription = 2u;
 
-void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void Record(const char *format, ...)
+// One log line: the call's name and its arguments as texts.
+void Record(const char *call, std::initializer_list<std::string> arguments)
 {
     if (control.logLength < FakeFtd2xx::MaxLogLines) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(control.log[control.logLength], FakeFtd2xx::LogLineSize, format, args);
-        va_end(args);
+        std::string line = std::string(call) + '(';
+        const char *separator = "";
+        for (const std::string &argument : arguments) {
+            line += separator + argument;
+            separator = ", ";
+        }
+        line += ')';
+        std::snprintf(control.log[control.logLength], FakeFtd2xx::LogLineSize, "%s", line.c_str());
     }
     ++control.logLength;
+}
+
+// Not std::to_string: its inline tables become "unique" symbols, which keep
+// the library from ever being unloaded, and the tests check that a refused
+// library is.
+std::string Number(std::uintmax_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%ju", value);
+    return text;
+}
+
+std::string FlagsText(std::uint32_t flags)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, flags);
+    return text;
 }
 
 const char *AddressText(const void *address) { return address ? "addr" : "null"; }
@@ -98,10 +118,10 @@ FAKE_EXPORT Control *FakeFtd2xx_Control() { return &control; }
 FAKE_EXPORT std::uint32_t FT_ListDevices(void *arg1, void *arg2, std::uint32_t flags)
 {
     if (flags & NumberOnly) {
-        Record("FT_ListDevices(%s, %s, 0x%08" PRIx32 ")", AddressText(arg1), AddressText(arg2), flags);
+        Record("FT_ListDevices", {AddressText(arg1), AddressText(arg2), FlagsText(flags)});
     } else {
-        Record("FT_ListDevices(%" PRIuPTR ", %s, 0x%08" PRIx32 ")", reinterpret_cast<std::uintptr_t>(arg1),
-               AddressText(arg2), flags);
+        Record("FT_ListDevices", {Number(reinterpret_cast<std::uintptr_t>(arg1)), AddressText(arg2),
+                                  FlagsText(flags)});
     }
     if (const std::uint32_t status = Scripted(FakeFtd2xx::ListDevices); status != Ok) {
         return status;
@@ -128,7 +148,7 @@ FAKE_EXPORT std::uint32_t FT_ListDevices(void *arg1, void *arg2, std::uint32_t f
 
 FAKE_EXPORT std::uint32_t FT_OpenEx(void *arg, std::uint32_t flags, void **handle)
 {
-    Record("FT_OpenEx(%s, %" PRIu32 ", %s)", NameText(arg).c_str(), flags, AddressText(handle));
+    Record("FT_OpenEx", {NameText(arg), Number(flags), AddressText(handle)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::OpenEx); status != Ok) {
         return status;
     }
@@ -146,7 +166,7 @@ FAKE_EXPORT std::uint32_t FT_OpenEx(void *arg, std::uint32_t flags, void **handl
 
 FAKE_EXPORT std::uint32_t FT_Close(void *handle)
 {
-    Record("FT_Close(%s)", HandleText(handle).c_str());
+    Record("FT_Close", {HandleText(handle)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::Close); status != Ok) {
         return status;
     }
@@ -158,42 +178,43 @@ FAKE_EXPORT std::uint32_t FT_Close(void *handle)
 }
 
 FAKE_EXPORT std::uint32_t FT_SetDataCharacteristics(void *handle, std::uint32_t wordLength,
-                                                     std::uint32_t stopBits, std::uint32_t parity)
+                                                    std::uint32_t stopBits, std::uint32_t parity)
 {
-    Record("FT_SetDataCharacteristics(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(),
-           wordLength, stopBits, parity);
+    Record("FT_SetDataCharacteristics",
+           {HandleText(handle), Number(wordLength), Number(stopBits), Number(parity)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetDataCharacteristics);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetFlowControl(void *handle, std::uint32_t flowControl, std::uint32_t xon,
-                                             std::uint32_t xoff)
+FAKE_EXPORT std::uint32_t FT_SetFlowControl(void *handle, std::uint32_t flowControl,
+                                            std::uint32_t xon, std::uint32_t xoff)
 {
-    Record("FT_SetFlowControl(%s, %" PRIu32 ", %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(),
-           flowControl, xon, xoff);
+    Record("FT_SetFlowControl",
+           {HandleText(handle), Number(flowControl), Number(xon), Number(xoff)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetFlowControl);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetTimeouts(void *handle, std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
+FAKE_EXPORT std::uint32_t FT_SetTimeouts(void *handle, std::uint32_t readTimeoutMs,
+                                         std::uint32_t writeTimeoutMs)
 {
-    Record("FT_SetTimeouts(%s, %" PRIu32 ", %" PRIu32 ")", HandleText(handle).c_str(), readTimeoutMs,
-           writeTimeoutMs);
+    Record("FT_SetTimeouts", {HandleText(handle), Number(readTimeoutMs), Number(writeTimeoutMs)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetTimeouts);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
 FAKE_EXPORT std::uint32_t FT_SetDivisor(void *handle, std::uint32_t divisor)
 {
-    Record("FT_SetDivisor(%s, %" PRIu32 ")", HandleText(handle).c_str(), divisor);
+    Record("FT_SetDivisor", {HandleText(handle), Number(divisor)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetDivisor);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t count, std::uint32_t *written)
+FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t count,
+                                   std::uint32_t *written)
 {
-    Record("FT_Write(%s, %s, %" PRIu32 ", %s)", HandleText(handle).c_str(), HexText(buffer, count).c_str(), count,
-           AddressText(written));
+    Record("FT_Write",
+           {HandleText(handle), HexText(buffer, count), Number(count), AddressText(written)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::Write); status != Ok) {
         return status;
     }
@@ -209,10 +230,11 @@ FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t cou
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t count, std::uint32_t *received)
+FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t count,
+                                  std::uint32_t *received)
 {
-    Record("FT_Read(%s, %s, %" PRIu32 ", %s)", HandleText(handle).c_str(), AddressText(buffer), count,
-           AddressText(received));
+    Record("FT_Read",
+           {HandleText(handle), AddressText(buffer), Number(count), AddressText(received)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::Read); status != Ok) {
         return status;
     }
@@ -224,7 +246,8 @@ FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t coun
     }
     const std::uint8_t *answer = control.echo ? control.lastWrite : control.reply;
     const std::uint32_t available = control.echo ? control.lastWriteLength : control.replyLength;
-    const std::uint32_t moved = std::min(count, std::min<std::uint32_t>(available, FakeFtd2xx::MaxReply));
+    const std::uint32_t moved =
+        std::min(count, std::min<std::uint32_t>(available, FakeFtd2xx::MaxReply));
     std::memcpy(buffer, answer, moved);
     *received = moved;
     return Ok;

@@ -36,8 +36,9 @@ inline constexpr std::size_t MaxReply = 64;
 inline constexpr std::size_t NameSize = 128;
 
 // Wider than 32 bits where pointers are, so a handle cut in half shows.
-inline constexpr std::uintptr_t DefaultHandle =
-    sizeof(void *) > 4 ? static_cast<std::uintptr_t>(0x5eed0000c0deull) : 0x5eedc0de;
+inline constexpr std::uintptr_t DefaultHandle = sizeof(void *) > 4
+                                                    ? static_cast<std::uintptr_t>(0x5eed0000c0deull)
+                                                    : 0x5eedc0de;
 
 struct Control {
     // --- Answers ---------------------------------------------------------------
