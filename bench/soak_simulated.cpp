@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -34,12 +35,12 @@ int OpenDescriptors()
 
 long ResidentKiB()
 {
-    long pages = 0, resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
+    // statm: total pages, then resident pages.
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    if (!(statm >> pages >> resident))
+        resident = 0;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 

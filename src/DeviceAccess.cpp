@@ -57,8 +57,8 @@ DeviceStatus listName(std::uint32_t index, std::uint32_t which, const char *labe
     // NameBuffer has room for the longest name any driver writes; taking the
     // name out stops at MaxNameLength even if the driver left no zero.
     const DeviceStatus status =
-        callDriver(&DriverTable::listDevices, indexArgument(index),
-                   static_cast<void *>(NameBuffer), ListFlags::ByIndex | which);
+        callDriver(&DriverTable::listDevices, indexArgument(index), static_cast<void *>(NameBuffer),
+                   ListFlags::ByIndex | which);
     if (status == Status::Ok)
         DeviceString = NameBufferToString();
     ReportFTError(label, status);
@@ -72,7 +72,7 @@ DeviceStatus report(const char *label, DeviceStatus status)
 }
 
 using TransferEntry = DeviceStatus (*DriverTable::*)(DriverHandle, void *, std::uint32_t,
-                                                       std::uint32_t *);
+                                                     std::uint32_t *);
 
 std::uint32_t transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t count,
                        const char *label)
@@ -199,7 +199,7 @@ void StringToNameBuffer(const std::string &text)
 std::string NameBufferToString()
 {
     NameBuffer[MaxNameLength] = '\0';
-    return std::string(NameBuffer, ::strnlen(NameBuffer, MaxNameLength));
+    return {NameBuffer, ::strnlen(NameBuffer, MaxNameLength)};
 }
 
 void UseDriver(const DriverTable *newDriver) { driver = newDriver; }

@@ -62,8 +62,8 @@ struct DriverTable {
     DeviceStatus (*close)(DriverHandle handle);
     DeviceStatus (*setDataCharacteristics)(DriverHandle handle, std::uint8_t wordLength,
                                            std::uint8_t stopBits, std::uint8_t parity);
-    DeviceStatus (*setFlowControl)(DriverHandle handle, std::uint16_t flowControl,
-                                   std::uint8_t xon, std::uint8_t xoff);
+    DeviceStatus (*setFlowControl)(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
+                                   std::uint8_t xoff);
     DeviceStatus (*setTimeouts)(DriverHandle handle, std::uint32_t readTimeoutMs,
                                 std::uint32_t writeTimeoutMs);
     DeviceStatus (*setDivisor)(DriverHandle handle, std::uint16_t divisor);

@@ -4,7 +4,4 @@
 #include "StartUp.h"
 #include "drivers/SimulatedDriver.h"
 
-int main(int argc, char **argv)
-{
-    return RunTester(argc, argv, SimulatedDriver::Driver());
-}
+int main(int argc, char **argv) { return RunTester(argc, argv, SimulatedDriver::Driver()); }

@@ -23,8 +23,7 @@ namespace {
 // Hands one kind of event of a watched object to a handler. Qt offers no
 // signal for a double-click in a text field or for a window closing; this
 // keeps the window class free of overrides.
-class EventHook final : public QObject
-{
+class EventHook final : public QObject {
 public:
     enum Then { PassOn, Swallow };
 
@@ -104,8 +103,7 @@ QString CountText(const QString &label, std::uint32_t count)
 
 } // namespace
 
-TFtdiForm::TFtdiForm(QWidget *parent)
-    : QMainWindow(parent)
+TFtdiForm::TFtdiForm(QWidget *parent) : QMainWindow(parent)
 {
     CreateControls();
     ConnectEvents();
@@ -268,12 +266,6 @@ void TFtdiForm::BT_SendClick()
     AddZeroTerminatedLine(RcvMemo, ReceiveBuffer, std::min(received, TestBlockSize));
 }
 
-void TFtdiForm::DevMemoDblClick()
-{
-    DevMemo->clear();
-}
+void TFtdiForm::DevMemoDblClick() { DevMemo->clear(); }
 
-void TFtdiForm::RcvMemoDblClick()
-{
-    RcvMemo->clear();
-}
+void TFtdiForm::RcvMemoDblClick() { RcvMemo->clear(); }

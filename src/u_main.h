@@ -15,8 +15,7 @@ class QStatusBar;
 // that the open state belongs to the run, not to one window object.
 extern bool ModuleOpen;
 
-class TFtdiForm : public QMainWindow
-{
+class TFtdiForm : public QMainWindow {
     Q_OBJECT
 
 public:

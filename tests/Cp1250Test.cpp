@@ -25,6 +25,7 @@ TEST(Cp1250, UpperHalfGivesTheCodePagesCharacters)
         unsigned char byte;
         char16_t expected;
     };
+    // clang-format off
     const Row rows[] = {
         // The Polish letters, both cases.
         {0xA5, u'Ą'}, {0xB9, u'ą'}, {0xC6, u'Ć'}, {0xE6, u'ć'}, {0xCA, u'Ę'}, {0xEA, u'ę'},
@@ -37,6 +38,7 @@ TEST(Cp1250, UpperHalfGivesTheCodePagesCharacters)
         {0x81, u'\uFFFD'}, {0x83, u'\uFFFD'}, {0x88, u'\uFFFD'}, {0x90, u'\uFFFD'},
         {0x98, u'\uFFFD'},
     };
+    // clang-format on
     for (const Row &row : rows) {
         const QString text = Cp1250::ToQString(&row.byte, 1);
         ASSERT_EQ(text.size(), 1);

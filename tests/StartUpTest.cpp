@@ -1,8 +1,8 @@
 // Start-up as the programs run it: its own application object, the window,
 // the message loop, and the end of the run when the window closes.
 
-#include "DeviceAccess.h"
 #include "StartUp.h"
+#include "DeviceAccess.h"
 #include "drivers/SimulatedDriver.h"
 #include "u_main.h"
 

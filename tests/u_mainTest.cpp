@@ -1,9 +1,9 @@
 // The test window, driven the way a person drives it: real clicks and
 // double-clicks on the real window, against the simulated module.
 
+#include "u_main.h"
 #include "DeviceAccess.h"
 #include "drivers/SimulatedDriver.h"
-#include "u_main.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -49,8 +49,7 @@ Module ModuleAnswering(Answer answer, std::vector<std::uint8_t> reply = {},
     return module;
 }
 
-class WindowTest : public ::testing::Test
-{
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -117,6 +116,7 @@ struct ControlRow {
 
 TEST_F(WindowTest, ControlsSitWhereTheFormPutsThemWithTheirNamesAndTexts)
 {
+    // clang-format off
     const ControlRow rows[] = {
         {"DevMemo", QRect(8, 8, 185, 89), ""},
         {"BT_List", QRect(8, 104, 75, 25), "Devices"},
@@ -125,7 +125,8 @@ TEST_F(WindowTest, ControlsSitWhereTheFormPutsThemWithTheirNamesAndTexts)
         {"BT_Send", QRect(536, 8, 75, 25), "Send"},
         {"RcvMemo", QRect(96, 104, 521, 169), ""},
     };
-    const QWidget *members[] = {form->DevMemo, form->BT_List, form->BT_open,
+    // clang-format on
+    const QWidget *members[] = {form->DevMemo,  form->BT_List, form->BT_open,
                                 form->BT_close, form->BT_Send, form->RcvMemo};
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
@@ -328,9 +329,9 @@ TEST_F(WindowTest, OpenOpensByDescriptionAndConfiguresTheLinkInOrder)
     EXPECT_TRUE(ModuleOpen);
     EXPECT_EQ(Status(), QStringLiteral("Moduł usb otwarty"));
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(CallsMade(), (std::vector<Call>{Call::OpenEx, Call::SetDataCharacteristics,
-                                              Call::SetFlowControl, Call::SetTimeouts,
-                                              Call::SetDivisor}));
+    EXPECT_EQ(CallsMade(),
+              (std::vector<Call>{Call::OpenEx, Call::SetDataCharacteristics, Call::SetFlowControl,
+                                 Call::SetTimeouts, Call::SetDivisor}));
     const SimulatedDriver::LinkState link = SimulatedDriver::Link();
     EXPECT_TRUE(SimulatedDriver::IsOpen());
     EXPECT_EQ(link.wordLength, 8);
@@ -373,8 +374,8 @@ TEST_F(WindowTest, OpenWithNoMatchingModuleLeavesTheWindowClosed)
 
 TEST_F(WindowTest, FailingConfigurationCallsEachShowABoxAndSendStillWorks)
 {
-    for (Call call : {Call::SetDataCharacteristics, Call::SetFlowControl, Call::SetTimeouts,
-                      Call::SetDivisor})
+    for (Call call :
+         {Call::SetDataCharacteristics, Call::SetFlowControl, Call::SetTimeouts, Call::SetDivisor})
         SimulatedDriver::FailCall(call, Status::IoError);
 
     Click(form->BT_open);

@@ -22,8 +22,8 @@ struct Arrival {
 struct Slot {
     Module config;
     LinkState link;
-    std::uintptr_t handle = 0;     // 0 while closed
-    std::deque<Arrival> incoming;  // bytes on their way back, in arrival order
+    std::uintptr_t handle = 0;      // 0 while closed
+    std::deque<Arrival> incoming;   // bytes on their way back, in arrival order
     Clock::time_point lineFreeAt{}; // when the transmitter has sent everything
     Clock::time_point chatterFrom{};
     std::uint64_t chatterTaken = 0;
@@ -123,7 +123,8 @@ void scheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
 {
     const Clock::duration each = characterTime(slot.link);
     auto sendBack = [&](const std::uint8_t *data, std::size_t n, Clock::time_point from) {
-        Clock::time_point at = std::max(from, slot.incoming.empty() ? from : slot.incoming.back().at);
+        Clock::time_point at =
+            std::max(from, slot.incoming.empty() ? from : slot.incoming.back().at);
         for (std::size_t i = 0; i < n; ++i) {
             at += each;
             slot.incoming.push_back({at, data[i]});
@@ -223,8 +224,8 @@ DeviceStatus openEx(void *arg, std::uint32_t flags, DriverHandle *handle)
     const std::string wanted(static_cast<const char *>(arg));
     for (Slot *present : attached()) {
         Slot &slot = *present;
-        const std::string &name = flags == ListFlags::ByDescription ? slot.config.description
-                                                                    : slot.config.serialNumber;
+        const std::string &name =
+            flags == ListFlags::ByDescription ? slot.config.description : slot.config.serialNumber;
         if (name != wanted)
             continue;
         if (slot.handle != 0)
@@ -313,8 +314,7 @@ DeviceStatus setDivisor(DriverHandle handle, std::uint16_t divisor)
     });
 }
 
-DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count,
-                   std::uint32_t *written)
+DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
 {
     return onOpenModule(Call::Write, handle, [&](Slot &slot) {
         if (written == nullptr || (buffer == nullptr && count > 0))
@@ -325,7 +325,8 @@ DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count,
         const Clock::time_point start = std::max(now, slot.lineFreeAt);
         std::uint32_t fits = count;
         if (slot.link.writeTimeoutMs != 0) {
-            const Clock::time_point limit = now + std::chrono::milliseconds(slot.link.writeTimeoutMs);
+            const Clock::time_point limit =
+                now + std::chrono::milliseconds(slot.link.writeTimeoutMs);
             const auto room = limit > start ? (limit - start) / each : 0;
             fits = static_cast<std::uint32_t>(std::min<std::int64_t>(count, room));
         }
@@ -340,8 +341,7 @@ DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count,
     });
 }
 
-DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count,
-                  std::uint32_t *received)
+DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
 {
     return onOpenModule(Call::Read, handle, [&](Slot &slot) {
         if (received == nullptr || (buffer == nullptr && count > 0))

@@ -58,8 +58,8 @@ struct LinkState {
     std::uint8_t xoff = 0x13;
     std::uint32_t readTimeoutMs = 0;
     std::uint32_t writeTimeoutMs = 0;
-    std::uint16_t divisor = 0;   // 0 until SetDivisor: the chip's default speed
-    std::uint32_t baud = 9600;   // speed the divisor gives
+    std::uint16_t divisor = 0;         // 0 until SetDivisor: the chip's default speed
+    std::uint32_t baud = 9600;         // speed the divisor gives
     std::vector<std::uint8_t> written; // every byte written since open
 };
 

@@ -62,9 +62,12 @@ TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
         std::uint8_t bits, stop, parity;
         DeviceStatus expected;
     } characteristics[] = {
-        {8, 0, 0, Status::Ok}, {7, 2, 4, Status::Ok},
-        {6, 0, 0, Status::InvalidParameter}, {9, 0, 0, Status::InvalidParameter},
-        {8, 1, 0, Status::InvalidParameter}, {8, 0, 5, Status::InvalidParameter},
+        {8, 0, 0, Status::Ok},
+        {7, 2, 4, Status::Ok},
+        {6, 0, 0, Status::InvalidParameter},
+        {9, 0, 0, Status::InvalidParameter},
+        {8, 1, 0, Status::InvalidParameter},
+        {8, 0, 5, Status::InvalidParameter},
     };
     for (const auto &c : characteristics)
         EXPECT_EQ(d.setDataCharacteristics(h, c.bits, c.stop, c.parity), c.expected)
@@ -91,8 +94,9 @@ TEST_F(SimulatedDriverTest, DivisorSetsTheSpeed)
     const struct {
         std::uint16_t divisor;
         std::uint32_t baud;
-    } cases[] = {{12, 250'000}, {0, 3'000'000}, {1, 2'000'000}, {26, 115'384},
-                 {0x4000 | 12, 240'000}, {0x8000 | 12, 244'897}, {0xC000 | 12, 247'422}};
+    } cases[] = {{12, 250'000},         {0, 3'000'000},         {1, 2'000'000},
+                 {26, 115'384},         {0x4000 | 12, 240'000}, {0x8000 | 12, 244'897},
+                 {0xC000 | 12, 247'422}};
     DriverHandle h = open();
     for (const auto &c : cases) {
         ASSERT_EQ(d.setDivisor(h, c.divisor), Status::Ok);
