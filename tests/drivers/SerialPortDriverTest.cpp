@@ -1,0 +1,861 @@
+// The serial-port driver against fake USB serial adapters (umockdev): what it
+// lists, what it opens, the line settings the port ends up with as read from
+// the module's end, transfers and their time-outs, and a module that goes
+// away, is in use or may not be opened.
+
+#include "DeviceAccess.h"
+#include "drivers/SerialLinkCodes.h"
+#include "drivers/SerialPortDriver.h"
+#include "support/MockSerialBus.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using MockSerial::AdapterSpec;
+using MockSerial::MockModule;
+using MockSerial::MockSerialBus;
+
+namespace {
+
+const DriverTable &driver = SerialPortDriver::Driver();
+constexpr const char *ModuleDescription = "uniwersalny modul usb";
+
+std::vector<std::uint8_t> TestBlock()
+{
+    std::vector<std::uint8_t> block(32);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    return block;
+}
+
+std::string Reason()
+{
+    const char *reason = driver.lastFailureReason();
+    return reason != nullptr ? reason : "";
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// --- Pure helpers ----------------------------------------------------------------
+
+TEST(BaudForDivisor, IsTheSpeedTheChipRunsAt)
+{
+    const struct {
+        std::uint16_t divisor;
+        std::uint32_t baud;
+    } cases[] = {
+        {12, 250000},
+        {0, 3000000},          // n = 0 is the chip's top speed, whatever the fraction
+        {0xc000, 3000000},
+        {1, 2000000},          // n = 1 is 2,000,000, whatever the fraction
+        {0x4001, 2000000},
+        {2, 1500000},
+        {0x4000 | 312, 9600},  // 312 + 1/2
+        {0x8000 | 2, 1333333}, // 2 + 1/4
+        {0xc000 | 2, 1411765}, // 2 + 1/8, rounded up
+        {0x3fff, 183},         // the largest n
+        {0xffff, 183},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SerialLinkCodes::BaudForDivisor(c.divisor), c.baud) << "divisor " << c.divisor;
+}
+
+TEST(DataCharacteristicsFor, MapsTheChipsCodesAndRefusesOthers)
+{
+    const struct {
+        std::uint8_t bits, stop, parity;
+        std::optional<SerialLinkCodes::DataCharacteristics> expected;
+    } cases[] = {
+        {8, 0, 0, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_NONE, 1}},
+        {7, 2, 1, SerialLinkCodes::DataCharacteristics{7, SP_PARITY_ODD, 2}},
+        {8, 0, 2, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_EVEN, 1}},
+        {8, 0, 3, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_MARK, 1}},
+        {8, 0, 4, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_SPACE, 1}},
+        {6, 0, 0, std::nullopt},
+        {9, 0, 0, std::nullopt},
+        {8, 1, 0, std::nullopt},
+        {8, 0, 5, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto got = SerialLinkCodes::DataCharacteristicsFor(c.bits, c.stop, c.parity);
+        SCOPED_TRACE(testing::Message() << int(c.bits) << "/" << int(c.stop) << "/" << int(c.parity));
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->bits, c.expected->bits);
+            EXPECT_EQ(got->parity, c.expected->parity);
+            EXPECT_EQ(got->stopBits, c.expected->stopBits);
+        }
+    }
+}
+
+TEST(FlowControlFor, MapsTheChipsCodesAndRefusesOthers)
+{
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0000), SP_FLOWCONTROL_NONE);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0100), SP_FLOWCONTROL_RTSCTS);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0200), SP_FLOWCONTROL_DTRDSR);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0400), SP_FLOWCONTROL_XONXOFF);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0300), std::nullopt);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0001), std::nullopt);
+}
+
+TEST(PortNameBefore, OrdersByNameWithTheNumberAsANumber)
+{
+    const struct {
+        const char *left, *right;
+        bool before;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB1", true},
+        {"/dev/ttyUSB2", "/dev/ttyUSB10", true},
+        {"/dev/ttyUSB10", "/dev/ttyUSB2", false},
+        {"/dev/ttyACM9", "/dev/ttyUSB0", true},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", false},
+        {"/dev/ttyUSB", "/dev/ttyUSB0", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SerialPortDriver::PortNameBefore(c.left, c.right), c.before)
+            << c.left << " before " << c.right;
+}
+
+// --- Against fake adapters -----------------------------------------------------------
+
+class SerialPortDriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.InMockEnvironment())
+            << "not inside the umockdev preload: run under umockdev-wrapper or with "
+               "LD_PRELOAD=libumockdev-preload.so.0, or the test sees the real machine";
+    }
+
+    void TearDown() override
+    {
+        for (DriverHandle handle : opened)
+            driver.close(handle);
+    }
+
+    DriverHandle Open(const char *description = ModuleDescription)
+    {
+        DriverHandle handle = nullptr;
+        const DeviceStatus status =
+            driver.openEx(const_cast<char *>(description), ListFlags::ByDescription, &handle);
+        EXPECT_EQ(status, Status::Ok) << Reason();
+        if (status == Status::Ok)
+            opened.push_back(handle);
+        return handle;
+    }
+
+    // Whatever it returns; a handle it opens is closed at the end all the
+    // same, so the port never outlives the bus it lives on.
+    DeviceStatus TryOpen(const char *text, std::uint32_t flags = ListFlags::ByDescription)
+    {
+        DriverHandle handle = nullptr;
+        const DeviceStatus status = driver.openEx(const_cast<char *>(text), flags, &handle);
+        if (status == Status::Ok)
+            opened.push_back(handle);
+        return status;
+    }
+
+    void Close(DriverHandle handle)
+    {
+        EXPECT_EQ(driver.close(handle), Status::Ok);
+        opened.erase(std::remove(opened.begin(), opened.end(), handle), opened.end());
+    }
+
+    // The settings the window makes after opening.
+    static void Configure(DriverHandle handle)
+    {
+        EXPECT_EQ(driver.setDataCharacteristics(handle, 8, 0, 0), Status::Ok) << Reason();
+        EXPECT_EQ(driver.setFlowControl(handle, 0, 0x11, 0x13), Status::Ok) << Reason();
+        EXPECT_EQ(driver.setTimeouts(handle, 100, 100), Status::Ok);
+        EXPECT_EQ(driver.setDivisor(handle, 12), Status::Ok) << Reason();
+    }
+
+    static std::uint32_t Count()
+    {
+        std::uint32_t count = 12345;
+        EXPECT_EQ(driver.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+        return count;
+    }
+
+    static DeviceStatus ListName(std::uint32_t index, std::uint32_t which, std::string &name)
+    {
+        char area[NameAreaSize];
+        std::memset(area, 0x7e, sizeof(area));
+        const DeviceStatus status =
+            driver.listDevices(reinterpret_cast<void *>(static_cast<std::uintptr_t>(index)), area,
+                               ListFlags::ByIndex | which);
+        if (status == Status::Ok)
+            name.assign(area, strnlen(area, sizeof(area)));
+        return status;
+    }
+
+    static std::uint32_t Write(DriverHandle handle, std::vector<std::uint8_t> bytes,
+                               DeviceStatus expected = Status::Ok)
+    {
+        std::uint32_t written = 999;
+        EXPECT_EQ(driver.write(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                               &written),
+                  expected)
+            << Reason();
+        return written;
+    }
+
+    MockSerialBus bus;
+    std::vector<DriverHandle> opened;
+};
+
+// --- Listing ---
+
+struct BusCase {
+    const char *name;
+    std::function<void(MockSerialBus &)> build;
+    std::uint32_t modules;
+};
+
+void PrintTo(const BusCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CountTest : public SerialPortDriverTest, public ::testing::WithParamInterface<BusCase>
+{
+};
+
+TEST_P(CountTest, CountsOnlyTheChipMakersUsbPorts)
+{
+    GetParam().build(bus);
+    EXPECT_EQ(Count(), GetParam().modules);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, CountTest,
+    ::testing::Values(
+        BusCase{"NoModule", [](MockSerialBus &) {}, 0},
+        BusCase{"OneModule", [](MockSerialBus &b) { b.AddAdapter(); }, 1},
+        BusCase{"TwoModules",
+                [](MockSerialBus &b) {
+                    b.AddAdapter();
+                    b.AddAdapter({.tty = "ttyUSB1", .serialNumber = "UMU00002"});
+                },
+                2},
+        BusCase{"OtherMakersAdapterAndBuiltInPortDoNotCount",
+                [](MockSerialBus &b) {
+                    b.AddBuiltInPort();
+                    b.AddAdapter({.tty = "ttyUSB0", .vendorId = "067b", .productId = "2303"});
+                    b.AddAdapter({.tty = "ttyUSB1"});
+                },
+                1}),
+    [](const ::testing::TestParamInfo<BusCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortDriverTest, ListsTheProductStringAndSerialNumberOfIndexZero)
+{
+    bus.AddAdapter({.tty = "ttyUSB0", .product = ModuleDescription, .serialNumber = "UMU00001"});
+    std::string description, serialNumber;
+    EXPECT_EQ(ListName(0, ListFlags::ByDescription, description), Status::Ok);
+    EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, serialNumber), Status::Ok);
+    // Not libserialport's description, which has the serial number appended.
+    EXPECT_EQ(description, ModuleDescription);
+    EXPECT_EQ(serialNumber, "UMU00001");
+}
+
+TEST_F(SerialPortDriverTest, IndexFollowsThePortNamesAndEndsWithTheLastModule)
+{
+    // Neither the order they came in, nor its reverse, nor plain text order.
+    bus.AddAdapter({.tty = "ttyUSB2", .serialNumber = "TWO"});
+    bus.AddAdapter({.tty = "ttyUSB10", .serialNumber = "TEN"});
+    bus.AddAdapter({.tty = "ttyUSB1", .serialNumber = "ONE"});
+    std::vector<std::string> serialNumbers(3);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ListName(i, ListFlags::BySerialNumber, serialNumbers[i]), Status::Ok);
+    EXPECT_EQ(serialNumbers, (std::vector<std::string>{"ONE", "TWO", "TEN"}));
+    std::string past;
+    EXPECT_EQ(ListName(3, ListFlags::BySerialNumber, past), Status::DeviceNotFound);
+}
+
+TEST_F(SerialPortDriverTest, LongProductStringStaysInsideTheNameArea)
+{
+    const std::string longName(600, 'x');
+    bus.AddAdapter({.product = longName});
+    char area[NameAreaSize + 16];
+    std::memset(area, 0x7e, sizeof(area));
+    ASSERT_EQ(driver.listDevices(nullptr, area, ListFlags::ByIndex | ListFlags::ByDescription),
+              Status::Ok);
+    const std::size_t length = strnlen(area, NameAreaSize);
+    ASSERT_LT(length, NameAreaSize) << "no terminating zero inside the name area";
+    EXPECT_GT(length, 49u);
+    EXPECT_EQ(std::string(area, length), longName.substr(0, length));
+    for (std::size_t i = NameAreaSize; i < sizeof(area); ++i)
+        ASSERT_EQ(area[i], 0x7e) << "written past the name area at " << i;
+}
+
+TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
+{
+    bus.AddAdapter();
+    std::uint32_t count = 0;
+    char area[NameAreaSize];
+    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::NumberOnly), Status::InvalidParameter);
+    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::ByIndex | ListFlags::ByDescription),
+              Status::InvalidParameter);
+    EXPECT_EQ(driver.listDevices(&count, area, 0x12345678u), Status::InvalidParameter);
+}
+
+// --- Opening ---
+
+TEST_F(SerialPortDriverTest, OpensOnlyByTheExactProductString)
+{
+    // Another maker's adapter with the very same product string is not ours.
+    bus.AddAdapter({.tty = "ttyUSB0", .vendorId = "10c4", .productId = "ea60"});
+    bus.AddAdapter({.tty = "ttyUSB1"});
+    const struct {
+        const char *description;
+        DeviceStatus status;
+    } cases[] = {
+        {"uniwersalny modul usb", Status::Ok},
+        {"uniwersalny modul", Status::DeviceNotFound}, // a prefix is no match
+        {"uniwersalny modul usb2", Status::DeviceNotFound},
+        {"Uniwersalny modul usb", Status::DeviceNotFound},
+        {"", Status::DeviceNotFound},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TryOpen(c.description), c.status) << '"' << c.description << '"';
+        while (!opened.empty())
+            Close(opened.back());
+    }
+}
+
+TEST_F(SerialPortDriverTest, WithNoModuleOpenFindsNothing)
+{
+    bus.AddBuiltInPort();
+    EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotFound);
+}
+
+TEST_F(SerialPortDriverTest, OpensTheModuleThatMatchesNotTheFirstListed)
+{
+    MockModule &other = bus.AddAdapter({.tty = "ttyUSB0", .product = "inny modul"});
+    MockModule &wanted = bus.AddAdapter({.tty = "ttyUSB1"});
+    const DriverHandle handle = Open();
+    Configure(handle);
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    EXPECT_EQ(wanted.Receive(32, 2s), TestBlock());
+    EXPECT_TRUE(other.Drain().empty());
+}
+
+TEST_F(SerialPortDriverTest, OpensBySerialNumberToo)
+{
+    bus.AddAdapter({.tty = "ttyUSB0", .serialNumber = "A1"});
+    MockModule &wanted = bus.AddAdapter({.tty = "ttyUSB1", .serialNumber = "B2"});
+    ASSERT_EQ(TryOpen("B2", ListFlags::BySerialNumber), Status::Ok);
+    const DriverHandle handle = opened.back();
+    Configure(handle);
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    EXPECT_EQ(wanted.Receive(32, 2s), TestBlock());
+}
+
+TEST_F(SerialPortDriverTest, EveryCallOnAHandleThatIsNotOpenIsAnInvalidHandle)
+{
+    bus.AddAdapter();
+    const DriverHandle closed = Open();
+    Close(closed);
+    const DriverHandle handles[] = {closed, nullptr, reinterpret_cast<DriverHandle>(0x1234),
+                                    reinterpret_cast<DriverHandle>(~std::uintptr_t{0})};
+    std::uint8_t buffer[32] = {};
+    std::uint32_t moved = 0;
+    for (DriverHandle handle : handles) {
+        SCOPED_TRACE(testing::Message() << "handle " << handle);
+        EXPECT_EQ(driver.close(handle), Status::InvalidHandle);
+        EXPECT_EQ(driver.setDataCharacteristics(handle, 8, 0, 0), Status::InvalidHandle);
+        EXPECT_EQ(driver.setFlowControl(handle, 0, 0x11, 0x13), Status::InvalidHandle);
+        EXPECT_EQ(driver.setTimeouts(handle, 100, 100), Status::InvalidHandle);
+        EXPECT_EQ(driver.setDivisor(handle, 12), Status::InvalidHandle);
+        EXPECT_EQ(driver.write(handle, buffer, 32, &moved), Status::InvalidHandle);
+        EXPECT_EQ(driver.read(handle, buffer, 32, &moved), Status::InvalidHandle);
+    }
+}
+
+// --- Line settings, read back from the module's end ---
+
+struct StartingLine {
+    const char *name;
+    std::uint32_t iflag, oflag, cflag, lflag;
+};
+
+void PrintTo(const StartingLine &line, std::ostream *out)
+{
+    *out << line.name;
+}
+
+class LineSettingsTest : public SerialPortDriverTest,
+                         public ::testing::WithParamInterface<StartingLine>
+{
+};
+
+TEST_P(LineSettingsTest, WindowsSettingsGiveARaw8N1LineAt250000BaudWithoutFlowControl)
+{
+    MockModule &module = bus.AddAdapter();
+    MockSerial::LineSettings start = module.Line();
+    start.iflag |= GetParam().iflag;
+    start.oflag |= GetParam().oflag;
+    start.cflag |= GetParam().cflag;
+    start.lflag |= GetParam().lflag;
+    module.SetLine(start);
+    ASSERT_EQ(module.Line().cflag & GetParam().cflag, GetParam().cflag);
+
+    Configure(Open());
+
+    const MockSerial::LineSettings line = module.Line();
+    EXPECT_EQ(line.cflag & CSIZE, static_cast<std::uint32_t>(CS8));
+    EXPECT_EQ(line.cflag & PARENB, 0u) << "parity";
+    EXPECT_EQ(line.cflag & CSTOPB, 0u) << "two stop bits";
+    EXPECT_EQ(line.cflag & CRTSCTS, 0u) << "RTS/CTS still on";
+    EXPECT_EQ(line.iflag & (IXON | IXOFF), 0u) << "XON/XOFF still on";
+    EXPECT_EQ(line.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "not raw";
+    EXPECT_EQ(line.oflag & OPOST, 0u) << "output processed";
+    EXPECT_EQ(line.iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u) << "input translated";
+    EXPECT_TRUE(line.customSpeed);
+    EXPECT_EQ(line.outputSpeed, 250000u);
+    EXPECT_EQ(line.inputSpeed, 250000u);
+    EXPECT_EQ(line.cc[VSTART], 0x11);
+    EXPECT_EQ(line.cc[VSTOP], 0x13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartingFrom, LineSettingsTest,
+    ::testing::Values(StartingLine{"Plain", 0, 0, 0, 0},
+                      StartingLine{"RtsCtsOn", 0, 0, CRTSCTS, 0},
+                      StartingLine{"XonXoffAndCooked", IXON | IXOFF | ICRNL, OPOST, CSTOPB,
+                                   ICANON | ECHO | ISIG}),
+    [](const ::testing::TestParamInfo<StartingLine> &info) { return std::string(info.param.name); });
+
+TEST_F(SerialPortDriverTest, EachFlowControlSetsItsOwnBitsAndNoneClearsThemAll)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    const struct {
+        std::uint16_t code;
+        std::uint32_t cflag, iflag;
+    } modes[] = {
+        {0x0100, CRTSCTS, 0},
+        {0x0400, 0, IXON | IXOFF},
+    };
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(testing::Message() << "flow control " << std::hex << mode.code);
+        ASSERT_EQ(driver.setFlowControl(handle, mode.code, 0x21, 0x23), Status::Ok) << Reason();
+        MockSerial::LineSettings line = module.Line();
+        EXPECT_EQ(line.cflag & CRTSCTS, mode.cflag);
+        EXPECT_EQ(line.iflag & (IXON | IXOFF), mode.iflag);
+        EXPECT_EQ(line.cc[VSTART], 0x21);
+        EXPECT_EQ(line.cc[VSTOP], 0x23);
+
+        ASSERT_EQ(driver.setFlowControl(handle, 0, 0x11, 0x13), Status::Ok) << Reason();
+        line = module.Line();
+        EXPECT_EQ(line.cflag & CRTSCTS, 0u);
+        EXPECT_EQ(line.iflag & (IXON | IXOFF), 0u);
+    }
+}
+
+TEST_F(SerialPortDriverTest, FlowControlThePortCannotDoIsAnInvalidParameter)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    const MockSerial::LineSettings before = module.Line();
+    // The kernel's tty has no DTR/DSR handshake.
+    EXPECT_EQ(driver.setFlowControl(handle, 0x0200, 0x11, 0x13), Status::InvalidParameter);
+    EXPECT_NE(Reason(), "");
+    EXPECT_EQ(driver.setFlowControl(handle, 0x0300, 0x11, 0x13), Status::InvalidParameter);
+    EXPECT_EQ(module.Line().cflag, before.cflag);
+    EXPECT_EQ(module.Line().iflag, before.iflag);
+}
+
+TEST_F(SerialPortDriverTest, DataCharacteristicsReachThePortAndBadCodesDoNot)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    // A pty keeps 8 bits and no parity whatever it is told, so only the stop
+    // bits show here; the mapping of the other codes is checked above.
+    ASSERT_EQ(driver.setDataCharacteristics(handle, 8, 2, 0), Status::Ok) << Reason();
+    EXPECT_EQ(module.Line().cflag & CSTOPB, static_cast<std::uint32_t>(CSTOPB));
+    ASSERT_EQ(driver.setDataCharacteristics(handle, 8, 0, 0), Status::Ok) << Reason();
+    EXPECT_EQ(module.Line().cflag & (CSTOPB | CSIZE | PARENB), static_cast<std::uint32_t>(CS8));
+
+    const std::uint32_t before = module.Line().cflag;
+    EXPECT_EQ(driver.setDataCharacteristics(handle, 9, 0, 0), Status::InvalidParameter);
+    EXPECT_EQ(driver.setDataCharacteristics(handle, 8, 1, 0), Status::InvalidParameter);
+    EXPECT_EQ(driver.setDataCharacteristics(handle, 8, 0, 5), Status::InvalidParameter);
+    EXPECT_EQ(module.Line().cflag, before);
+}
+
+TEST_F(SerialPortDriverTest, DivisorSetsTheSpeedItGives)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    const struct {
+        std::uint16_t divisor;
+        std::uint32_t baud;
+    } cases[] = {{12, 250000}, {0x4000 | 312, 9600}, {0, 3000000}, {12, 250000}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(driver.setDivisor(handle, c.divisor), Status::Ok) << Reason();
+        EXPECT_EQ(module.Line().outputSpeed, c.baud) << "divisor " << c.divisor;
+    }
+}
+
+// --- Transfers ---
+
+TEST_F(SerialPortDriverTest, FullEchoComesBackWithoutWaitingForTheTimeOut)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    ASSERT_EQ(driver.setTimeouts(handle, 5000, 5000), Status::Ok);
+    module.StartEcho();
+
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    std::vector<std::uint8_t> received(32);
+    std::uint32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, received.data(), 32, &count), Status::Ok);
+    EXPECT_LT(MillisecondsSince(start), 2500.0);
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(received, TestBlock());
+}
+
+TEST_F(SerialPortDriverTest, SilenceReturnsNothingAfterTheReadTimeOut)
+{
+    bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    std::uint8_t buffer[32];
+    std::uint32_t count = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(elapsed, 95.0);
+    EXPECT_LT(elapsed, 1000.0);
+}
+
+TEST_F(SerialPortDriverTest, PartOfABlockIsWhatCameAndTheRestOfTheBufferIsUntouched)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    module.Send({1, 2, 3, 0, 5, 6, 7, 8, 9, 10});
+    std::vector<std::uint8_t> buffer(40, 0xee);
+    std::uint32_t count = 0;
+    EXPECT_EQ(driver.read(handle, buffer.data(), 32, &count), Status::Ok);
+    ASSERT_EQ(count, 10u);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 10),
+              (std::vector<std::uint8_t>{1, 2, 3, 0, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(std::count(buffer.begin() + 10, buffer.end(), 0xee), 30);
+}
+
+TEST_F(SerialPortDriverTest, ModuleThatKeepsSendingGivesEachReadAtMostWhatItAsked)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    std::vector<std::uint8_t> chatter(100);
+    for (std::size_t i = 0; i < chatter.size(); ++i)
+        chatter[i] = static_cast<std::uint8_t>(i);
+    module.Send(chatter);
+
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint8_t> all;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::uint8_t> buffer(64, 0xee);
+        std::uint32_t count = 0;
+        ASSERT_EQ(driver.read(handle, buffer.data(), 32, &count), Status::Ok);
+        ASSERT_EQ(std::count(buffer.begin() + 32, buffer.end(), 0xee), 32) << "read past 32";
+        counts.push_back(count);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + count);
+    }
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{32, 32, 32, 4, 0}));
+    EXPECT_EQ(all, chatter);
+}
+
+TEST_F(SerialPortDriverTest, ZeroTimeOutsMoveWhatTheyCanAndNeverWait)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    ASSERT_EQ(driver.setTimeouts(handle, 0, 0), Status::Ok);
+    // Should a read wait for ever after all, this frees it so that the test
+    // fails on the time instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&module, &done] {
+        for (auto until = std::chrono::steady_clock::now() + 2s; !done;
+             std::this_thread::sleep_for(10ms)) {
+            if (std::chrono::steady_clock::now() > until) {
+                module.Send(std::vector<std::uint8_t>(32, 0x55));
+                until += 2s;
+            }
+        }
+    });
+
+    std::uint8_t buffer[32];
+    std::uint32_t count = 99;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    EXPECT_EQ(count, 0u);
+
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    EXPECT_EQ(module.Receive(32, 2s), TestBlock());
+    module.Send({7, 8, 9});
+    std::this_thread::sleep_for(50ms);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    EXPECT_EQ(count, 3u);
+    done = true;
+    rescue.join();
+}
+
+TEST_F(SerialPortDriverTest, EmptyTransfersAndMissingBuffers)
+{
+    bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    std::uint8_t buffer[4];
+    std::uint32_t count = 99;
+    EXPECT_EQ(driver.write(handle, buffer, 0, &count), Status::Ok);
+    EXPECT_EQ(count, 0u);
+    count = 99;
+    EXPECT_EQ(driver.read(handle, buffer, 0, &count), Status::Ok);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(driver.write(handle, nullptr, 4, &count), Status::InvalidParameter);
+    EXPECT_EQ(driver.read(handle, nullptr, 4, &count), Status::InvalidParameter);
+    EXPECT_EQ(driver.write(handle, buffer, 4, nullptr), Status::InvalidParameter);
+    EXPECT_EQ(driver.read(handle, buffer, 4, nullptr), Status::InvalidParameter);
+}
+
+// --- A module in use, forbidden, or gone -------------------------------------------
+
+TEST_F(SerialPortDriverTest, OpenModuleIsHeldForThisProgramAlone)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle first = Open();
+
+    EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+    EXPECT_EQ(Reason(), "/dev/ttyUSB0: Device or resource busy. Another program has the module open.");
+
+    // The tty itself is exclusive too, so other openers (that lack the right
+    // to override it) are turned away; and the flag must not outlive the
+    // close, or the next program could not open the port.
+    const auto openAsAnotherUser = [&module] {
+        const MockSerial::WithoutPrivileges asAnotherUser;
+        errno = 0;
+        const int other = ::open(module.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int error = errno;
+        if (other >= 0)
+            ::close(other);
+        return error;
+    };
+    EXPECT_EQ(openAsAnotherUser(), EBUSY);
+    Close(first);
+    EXPECT_EQ(openAsAnotherUser(), 0);
+
+    Close(Open());
+}
+
+TEST_F(SerialPortDriverTest, ModuleLockedByAnotherProgramIsNotOpened)
+{
+    MockModule &module = bus.AddAdapter();
+    // Another program holding the port as we do: its own open file with an
+    // exclusive lock (locks belong to open files, not to processes).
+    const int other = ::open(module.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+    ::close(other);
+    Close(Open());
+}
+
+class SerialPortLayerTest : public SerialPortDriverTest
+{
+protected:
+    void SetUp() override
+    {
+        SerialPortDriverTest::SetUp();
+        DeviceAccess::ResetState();
+        DeviceAccess::UseDriver(&driver);
+        previous = DeviceAccess::SetErrorReporter(
+            [this](const DeviceAccess::ErrorReport &report) { reports.push_back(report); });
+    }
+
+    void TearDown() override
+    {
+        driver.close(DeviceAccess::DeviceHandle); // left open by a failed check
+        DeviceAccess::SetErrorReporter(previous);
+        DeviceAccess::ResetState();
+        SerialPortDriverTest::TearDown();
+    }
+
+    // "Open" as the window does it.
+    DeviceStatus OpenAndConfigure()
+    {
+        const DeviceStatus status =
+            DeviceAccess::Open_USB_Device_By_Device_Description(ModuleDescription);
+        if (status != Status::Ok)
+            return status;
+        DeviceAccess::WordLength = 8;
+        DeviceAccess::StopBits = 0;
+        DeviceAccess::Parity = 0;
+        DeviceAccess::FlowControl = 0;
+        DeviceAccess::SetFTDataCharacteristics();
+        DeviceAccess::SetFTFlowControl();
+        DeviceAccess::SetFTTimeouts(100, 100);
+        DeviceAccess::SetFTDivisor(12);
+        return status;
+    }
+
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto &report : reports)
+            texts.push_back(report.text);
+        return texts;
+    }
+
+    std::vector<DeviceAccess::ErrorReport> reports;
+    DeviceAccess::ErrorReporter previous;
+};
+
+TEST_F(SerialPortLayerTest, ForbiddenPortIsNotOpenedAndTheBoxSaysWhy)
+{
+    MockModule &module = bus.AddAdapter();
+    struct stat before {};
+    ASSERT_EQ(::stat(module.PtyPath().c_str(), &before), 0);
+    ASSERT_EQ(::chmod(module.PtyPath().c_str(), 0), 0);
+    DeviceStatus status = Status::Ok;
+    {
+        const MockSerial::WithoutPrivileges asAnOrdinaryUser;
+        status = DeviceAccess::Open_USB_Device_By_Device_Description(ModuleDescription);
+    }
+    ::chmod(module.PtyPath().c_str(), before.st_mode & 07777);
+
+    EXPECT_EQ(status, Status::DeviceNotOpened);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, "Open_USB_Device_By_Device_Description - Device Not Opened...");
+    EXPECT_EQ(reports[0].reason,
+              "/dev/ttyUSB0: Permission denied. See the README, section Permissions.");
+
+    reports.clear();
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    EXPECT_TRUE(reports.empty());
+    DeviceAccess::CloseFTDevice();
+}
+
+TEST_F(SerialPortLayerTest, ModuleUnpluggedBetweenOpenAndSend)
+{
+    MockModule &module = bus.AddAdapter();
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    module.Unplug();
+
+    EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 0u);
+    EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceAccess::ReadFTDeviceBuffer(32), 0u);
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"FT_Write - General IO Error...",
+                                                 "FT_Read - General IO Error..."}));
+    EXPECT_EQ(reports[0].reason,
+              "/dev/ttyUSB0: Input/output error. The module may have been unplugged.");
+
+    reports.clear();
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+    EXPECT_EQ(DeviceAccess::GetFTDeviceCount(), Status::Ok);
+    EXPECT_EQ(DeviceAccess::DeviceCount, 0u);
+    EXPECT_EQ(DeviceAccess::Open_USB_Device_By_Device_Description(ModuleDescription),
+              Status::DeviceNotFound);
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Found...."});
+
+    // Back again: the same tool opens it and talks to it.
+    reports.clear();
+    module.PlugIn();
+    module.StartEcho();
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
+    EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
+    EXPECT_EQ(DeviceAccess::ReadFTDeviceBuffer(32), 32u);
+    const std::vector<std::uint8_t> block = TestBlock();
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), DeviceAccess::ReceiveBuffer));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+}
+
+TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
+{
+    MockModule &module = bus.AddAdapter();
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    DeviceAccess::SetFTTimeouts(1000, 1000);
+    std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
+    std::memset(DeviceAccess::ReceiveBuffer, 0, 32);
+
+    // The module answers the first 8 bytes, and is pulled out once the host
+    // has read them.
+    std::thread unplugger([&module] {
+        if (module.Receive(32, 5s).size() != 32)
+            return;
+        const unsigned readsBefore = module.HostReads();
+        module.Send({'0', '1', '2', '3', '4', '5', '6', '7'});
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (module.HostReads() == readsBefore && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        module.Unplug();
+    });
+
+    EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(32);
+    const double elapsed = MillisecondsSince(start);
+    unplugger.join();
+
+    EXPECT_EQ(received, 8u) << "the bytes that came before the module went are kept";
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(DeviceAccess::ReceiveBuffer), 8),
+              "01234567");
+    EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
+    EXPECT_LT(elapsed, 3000.0);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+}
+
+TEST_F(SerialPortLayerTest, ReasonBelongsOnlyToTheCallThatFailed)
+{
+    bus.AddAdapter();
+    DeviceAccess::Open_USB_Device_By_Device_Description("kein modul");
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    EXPECT_EQ(driver.lastFailureReason(), nullptr);
+    EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+    EXPECT_NE(driver.lastFailureReason(), nullptr);
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+    EXPECT_EQ(driver.lastFailureReason(), nullptr);
+}
+
+} // namespace
