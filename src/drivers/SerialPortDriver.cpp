@@ -91,8 +91,7 @@ DeviceStatus ListModules(std::vector<ListedPort> &modules)
             continue;
         int vendor = 0;
         int product = 0;
-        if (sp_get_port_usb_vid_pid(*port, &vendor, &product) != SP_OK ||
-            vendor != MakersVendorId)
+        if (sp_get_port_usb_vid_pid(*port, &vendor, &product) != SP_OK || vendor != MakersVendorId)
             continue;
         // The product string alone: the port's description has the serial
         // number appended to it.
@@ -115,8 +114,7 @@ void CopyName(const std::string &name, void *area)
 }
 
 // One open module. Closing it gives the port back to the system.
-class OpenPort
-{
+class OpenPort {
 public:
     explicit OpenPort(std::string name) : name_(std::move(name)) {}
     OpenPort(const OpenPort &) = delete;
@@ -184,8 +182,12 @@ private:
 
 // Handles are numbers handed out once, never addresses: a stale or made-up
 // handle finds nothing here instead of pointing into freed memory.
+//
+// Never destroyed: a port still open at exit is left to the system, which
+// closes it with the process, rather than closed from a static destructor
+// after the libraries it needs may already be gone.
 std::mutex registryMutex;
-std::map<std::uintptr_t, std::shared_ptr<OpenPort>> registry;
+auto &registry = *new std::map<std::uintptr_t, std::shared_ptr<OpenPort>>;
 std::uintptr_t lastHandle = 0;
 
 std::shared_ptr<OpenPort> Find(DriverHandle handle)
@@ -277,10 +279,7 @@ DeviceStatus FixFlowControl(const OpenPort &port, bool hardwareHandshake, std::u
 }
 
 // libserialport's blocking calls report at most INT_MAX bytes.
-std::size_t TransferSize(std::uint32_t count)
-{
-    return std::min<std::size_t>(count, INT_MAX);
-}
+std::size_t TransferSize(std::uint32_t count) { return std::min<std::size_t>(count, INT_MAX); }
 
 // --- The driver calls ----------------------------------------------------------
 
@@ -303,7 +302,7 @@ DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
         *static_cast<std::uint32_t *>(destination) = static_cast<std::uint32_t>(modules.size());
         return Status::Ok;
     }
-    const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(arg1);
+    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     if (index >= modules.size())
         return Fail(Status::DeviceNotFound);
     const ListedPort &module = modules[index];
@@ -322,11 +321,9 @@ DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
     std::vector<ListedPort> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
         return status;
-    const auto match =
-        std::find_if(modules.begin(), modules.end(), [&](const ListedPort &module) {
-            return (flags == ListFlags::ByDescription ? module.product : module.serialNumber) ==
-                   wanted;
-        });
+    const auto match = std::find_if(modules.begin(), modules.end(), [&](const ListedPort &module) {
+        return (flags == ListFlags::ByDescription ? module.product : module.serialNumber) == wanted;
+    });
     if (match == modules.end())
         return Fail(Status::DeviceNotFound);
 
@@ -380,8 +377,9 @@ DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std:
         const auto mode = SerialLinkCodes::FlowControlFor(flowControl);
         if (!mode)
             return Fail(Status::InvalidParameter);
-        const DeviceStatus status = ApplyConfig(
-            port, [&](sp_port_config *config) { sp_set_config_flowcontrol(config, *mode); });
+        const DeviceStatus status = ApplyConfig(port, [&](sp_port_config *config) {
+            sp_set_config_flowcontrol(config, *mode);
+        });
         if (status != Status::Ok)
             return status;
         return FixFlowControl(port, *mode == SP_FLOWCONTROL_RTSCTS, xon, xoff);
@@ -409,8 +407,7 @@ DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
     });
 }
 
-DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count,
-                   std::uint32_t *written)
+DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
 {
     return WithPort(handle, [&](OpenPort &port) {
         if (written == nullptr || (buffer == nullptr && count != 0))
@@ -430,8 +427,7 @@ DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count,
     });
 }
 
-DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count,
-                  std::uint32_t *received)
+DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
 {
     return WithPort(handle, [&](OpenPort &port) {
         if (received == nullptr || (buffer == nullptr && count != 0))
@@ -456,10 +452,7 @@ DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count,
     });
 }
 
-const char *LastFailureReason()
-{
-    return lastFailure.empty() ? nullptr : lastFailure.c_str();
-}
+const char *LastFailureReason() { return lastFailure.empty() ? nullptr : lastFailure.c_str(); }
 
 const DriverTable table{
     "serial ports (libserialport)",
@@ -477,10 +470,7 @@ const DriverTable table{
 
 } // namespace
 
-const DriverTable &Driver()
-{
-    return table;
-}
+const DriverTable &Driver() { return table; }
 
 bool PortNameBefore(const std::string &left, const std::string &right)
 {

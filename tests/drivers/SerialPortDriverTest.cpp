@@ -3,9 +3,9 @@
 // the module's end, transfers and their time-outs, and a module that goes
 // away, is in use or may not be opened.
 
+#include "drivers/SerialPortDriver.h"
 #include "DeviceAccess.h"
 #include "drivers/SerialLinkCodes.h"
-#include "drivers/SerialPortDriver.h"
 #include "support/MockSerialBus.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using MockSerial::AdapterSpec;
 using MockSerial::MockModule;
 using MockSerial::MockSerialBus;
 
@@ -65,16 +64,12 @@ TEST(BaudForDivisor, IsTheSpeedTheChipRunsAt)
         std::uint16_t divisor;
         std::uint32_t baud;
     } cases[] = {
-        {12, 250000},
-        {0, 3000000},          // n = 0 is the chip's top speed, whatever the fraction
-        {0xc000, 3000000},
-        {1, 2000000},          // n = 1 is 2,000,000, whatever the fraction
-        {0x4001, 2000000},
-        {2, 1500000},
-        {0x4000 | 312, 9600},  // 312 + 1/2
-        {0x8000 | 2, 1333333}, // 2 + 1/4
-        {0xc000 | 2, 1411765}, // 2 + 1/8, rounded up
-        {0x3fff, 183},         // the largest n
+        {12, 250000},          {0, 3000000}, // n = 0 is the chip's top speed, whatever the fraction
+        {0xc000, 3000000},     {1, 2000000}, // n = 1 is 2,000,000, whatever the fraction
+        {0x4001, 2000000},     {2, 1500000}, {0x4000 | 312, 9600}, // 312 + 1/2
+        {0x8000 | 2, 1333333},                                     // 2 + 1/4
+        {0xc000 | 2, 1411765},                                     // 2 + 1/8, rounded up
+        {0x3fff, 183},                                             // the largest n
         {0xffff, 183},
     };
     for (const auto &c : cases)
@@ -99,7 +94,8 @@ TEST(DataCharacteristicsFor, MapsTheChipsCodesAndRefusesOthers)
     };
     for (const auto &c : cases) {
         const auto got = SerialLinkCodes::DataCharacteristicsFor(c.bits, c.stop, c.parity);
-        SCOPED_TRACE(testing::Message() << int(c.bits) << "/" << int(c.stop) << "/" << int(c.parity));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.bits) << "/" << int(c.stop) << "/" << int(c.parity));
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
             EXPECT_EQ(got->bits, c.expected->bits);
@@ -125,12 +121,9 @@ TEST(PortNameBefore, OrdersByNameWithTheNumberAsANumber)
         const char *left, *right;
         bool before;
     } cases[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB1", true},
-        {"/dev/ttyUSB2", "/dev/ttyUSB10", true},
-        {"/dev/ttyUSB10", "/dev/ttyUSB2", false},
-        {"/dev/ttyACM9", "/dev/ttyUSB0", true},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0", false},
-        {"/dev/ttyUSB", "/dev/ttyUSB0", true},
+        {"/dev/ttyUSB0", "/dev/ttyUSB1", true},   {"/dev/ttyUSB2", "/dev/ttyUSB10", true},
+        {"/dev/ttyUSB10", "/dev/ttyUSB2", false}, {"/dev/ttyACM9", "/dev/ttyUSB0", true},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", false},  {"/dev/ttyUSB", "/dev/ttyUSB0", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(SerialPortDriver::PortNameBefore(c.left, c.right), c.before)
@@ -139,8 +132,7 @@ TEST(PortNameBefore, OrdersByNameWithTheNumberAsANumber)
 
 // --- Against fake adapters -----------------------------------------------------------
 
-class SerialPortDriverTest : public ::testing::Test
-{
+class SerialPortDriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -234,14 +226,9 @@ struct BusCase {
     std::uint32_t modules;
 };
 
-void PrintTo(const BusCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
+void PrintTo(const BusCase &c, std::ostream *out) { *out << c.name; }
 
-class CountTest : public SerialPortDriverTest, public ::testing::WithParamInterface<BusCase>
-{
-};
+class CountTest : public SerialPortDriverTest, public ::testing::WithParamInterface<BusCase> {};
 
 TEST_P(CountTest, CountsOnlyTheChipMakersUsbPorts)
 {
@@ -251,28 +238,29 @@ TEST_P(CountTest, CountsOnlyTheChipMakersUsbPorts)
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, CountTest,
-    ::testing::Values(
-        BusCase{"NoModule", [](MockSerialBus &) {}, 0},
-        BusCase{"OneModule", [](MockSerialBus &b) { b.AddAdapter(); }, 1},
-        BusCase{"TwoModules",
-                [](MockSerialBus &b) {
-                    b.AddAdapter();
-                    b.AddAdapter({.tty = "ttyUSB1", .serialNumber = "UMU00002"});
-                },
-                2},
-        BusCase{"OtherMakersAdapterAndBuiltInPortDoNotCount",
-                [](MockSerialBus &b) {
-                    b.AddBuiltInPort();
-                    b.AddAdapter({.tty = "ttyUSB0", .vendorId = "067b", .productId = "2303"});
-                    b.AddAdapter({.tty = "ttyUSB1"});
-                },
-                1}),
+    ::testing::Values(BusCase{"NoModule", [](MockSerialBus &) {}, 0},
+                      BusCase{"OneModule", [](MockSerialBus &b) { b.AddAdapter(); }, 1},
+                      BusCase{"TwoModules",
+                              [](MockSerialBus &b) {
+                                  b.AddAdapter();
+                                  b.AddAdapter({.tty = "ttyUSB1", .serialNumber = "UMU00002"});
+                              },
+                              2},
+                      BusCase{"OtherMakersAdapterAndBuiltInPortDoNotCount",
+                              [](MockSerialBus &b) {
+                                  b.AddBuiltInPort();
+                                  b.AddAdapter(
+                                      {.tty = "ttyUSB0", .vendorId = "067b", .productId = "2303"});
+                                  b.AddAdapter({.tty = "ttyUSB1"});
+                              },
+                              1}),
     [](const ::testing::TestParamInfo<BusCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SerialPortDriverTest, ListsTheProductStringAndSerialNumberOfIndexZero)
 {
     bus.AddAdapter({.tty = "ttyUSB0", .product = ModuleDescription, .serialNumber = "UMU00001"});
-    std::string description, serialNumber;
+    std::string description;
+    std::string serialNumber;
     EXPECT_EQ(ListName(0, ListFlags::ByDescription, description), Status::Ok);
     EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, serialNumber), Status::Ok);
     // Not libserialport's description, which has the serial number appended.
@@ -315,7 +303,8 @@ TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
     bus.AddAdapter();
     std::uint32_t count = 0;
     char area[NameAreaSize];
-    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::NumberOnly), Status::InvalidParameter);
+    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::NumberOnly),
+              Status::InvalidParameter);
     EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::ByIndex | ListFlags::ByDescription),
               Status::InvalidParameter);
     EXPECT_EQ(driver.listDevices(&count, area, 0x12345678u), Status::InvalidParameter);
@@ -401,15 +390,10 @@ struct StartingLine {
     std::uint32_t iflag, oflag, cflag, lflag;
 };
 
-void PrintTo(const StartingLine &line, std::ostream *out)
-{
-    *out << line.name;
-}
+void PrintTo(const StartingLine &line, std::ostream *out) { *out << line.name; }
 
 class LineSettingsTest : public SerialPortDriverTest,
-                         public ::testing::WithParamInterface<StartingLine>
-{
-};
+                         public ::testing::WithParamInterface<StartingLine> {};
 
 TEST_P(LineSettingsTest, WindowsSettingsGiveARaw8N1LineAt250000BaudWithoutFlowControl)
 {
@@ -440,13 +424,14 @@ TEST_P(LineSettingsTest, WindowsSettingsGiveARaw8N1LineAt250000BaudWithoutFlowCo
     EXPECT_EQ(line.cc[VSTOP], 0x13);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StartingFrom, LineSettingsTest,
-    ::testing::Values(StartingLine{"Plain", 0, 0, 0, 0},
-                      StartingLine{"RtsCtsOn", 0, 0, CRTSCTS, 0},
-                      StartingLine{"XonXoffAndCooked", IXON | IXOFF | ICRNL, OPOST, CSTOPB,
-                                   ICANON | ECHO | ISIG}),
-    [](const ::testing::TestParamInfo<StartingLine> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StartingFrom, LineSettingsTest,
+                         ::testing::Values(StartingLine{"Plain", 0, 0, 0, 0},
+                                           StartingLine{"RtsCtsOn", 0, 0, CRTSCTS, 0},
+                                           StartingLine{"XonXoffAndCooked", IXON | IXOFF | ICRNL,
+                                                        OPOST, CSTOPB, ICANON | ECHO | ISIG}),
+                         [](const ::testing::TestParamInfo<StartingLine> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SerialPortDriverTest, EachFlowControlSetsItsOwnBitsAndNoneClearsThemAll)
 {
@@ -658,7 +643,8 @@ TEST_F(SerialPortDriverTest, OpenModuleIsHeldForThisProgramAlone)
     const DriverHandle first = Open();
 
     EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
-    EXPECT_EQ(Reason(), "/dev/ttyUSB0: Device or resource busy. Another program has the module open.");
+    EXPECT_EQ(Reason(),
+              "/dev/ttyUSB0: Device or resource busy. Another program has the module open.");
 
     // The tty itself is exclusive too, so other openers (that lack the right
     // to override it) are turned away; and the flag must not outlive the
@@ -693,8 +679,7 @@ TEST_F(SerialPortDriverTest, ModuleLockedByAnotherProgramIsNotOpened)
     Close(Open());
 }
 
-class SerialPortLayerTest : public SerialPortDriverTest
-{
+class SerialPortLayerTest : public SerialPortDriverTest {
 protected:
     void SetUp() override
     {
@@ -791,8 +776,8 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedBetweenOpenAndSend)
     EXPECT_EQ(DeviceAccess::DeviceCount, 0u);
     EXPECT_EQ(DeviceAccess::Open_USB_Device_By_Device_Description(ModuleDescription),
               Status::DeviceNotFound);
-    EXPECT_EQ(Texts(),
-              std::vector<std::string>{"Open_USB_Device_By_Device_Description - Device Not Found...."});
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "Open_USB_Device_By_Device_Description - Device Not Found...."});
 
     // Back again: the same tool opens it and talks to it.
     reports.clear();

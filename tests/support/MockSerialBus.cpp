@@ -34,7 +34,7 @@ std::string ReadLink(const std::string &path)
     const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
     if (length <= 0)
         Broken("no link at " + path);
-    return std::string(target, static_cast<std::size_t>(length));
+    return {target, static_cast<std::size_t>(length)};
 }
 
 std::string TakeString(gchar *text)
@@ -84,10 +84,9 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         return TRUE;
     }
     const gulong request = umockdev_ioctl_client_get_request(client);
-    if (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
-        request == TIOCMBIC) {
-        UMockdevIoctlData *bits = umockdev_ioctl_data_resolve(
-            umockdev_ioctl_client_get_arg(client), 0, sizeof(int), nullptr);
+    if (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC) {
+        UMockdevIoctlData *bits = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                              0, sizeof(int), nullptr);
         if (bits == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return TRUE;
@@ -143,33 +142,38 @@ std::string AdapterRecord(const AdapterSpec &spec, int usbPort)
     const std::string serialPort = interface + "/" + spec.tty;
     // libserialport reports no USB detail unless idVendor, idProduct, busnum
     // and devnum are all there.
-    return "P: " + serialPort + "/tty/" + spec.tty + "\n" +
-           "N: " + spec.tty + "\n" +
+    return "P: " + serialPort + "/tty/" + spec.tty + "\n" + "N: " + spec.tty + "\n" +
            "L: device=../../../" + spec.tty + "\n" +
            "E: SUBSYSTEM=tty\n"
-           "E: DEVNAME=/dev/" + spec.tty + "\n"
+           "E: DEVNAME=/dev/" +
+           spec.tty +
            "\n"
-           "P: " + serialPort + "\n" +
+           "\n"
+           "P: " +
+           serialPort + "\n" +
            "E: SUBSYSTEM=usb-serial\n"
            "E: DRIVER=ftdi_sio\n"
            "L: driver=../../../../../../../bus/usb-serial/drivers/ftdi_sio\n"
            "\n"
-           "P: " + interface + "\n" +
+           "P: " +
+           interface + "\n" +
            "E: SUBSYSTEM=usb\n"
            "E: DEVTYPE=usb_interface\n"
            "E: DRIVER=ftdi_sio\n"
            "A: bInterfaceNumber=00\n"
            "\n"
-           "P: " + usbDevice + "\n" +
+           "P: " +
+           usbDevice + "\n" +
            "E: SUBSYSTEM=usb\n"
            "E: DEVTYPE=usb_device\n"
-           "A: idVendor=" + spec.vendorId + "\n" +
-           "A: idProduct=" + spec.productId + "\n" +
+           "A: idVendor=" +
+           spec.vendorId + "\n" + "A: idProduct=" + spec.productId + "\n" +
            "A: busnum=1\n"
-           "A: devnum=" + std::to_string(usbPort + 1) + "\n" +
+           "A: devnum=" +
+           std::to_string(usbPort + 1) + "\n" +
            "A: manufacturer=FTDI\n"
-           "A: product=" + spec.product + "\n" +
-           "A: serial=" + spec.serialNumber + "\n";
+           "A: product=" +
+           spec.product + "\n" + "A: serial=" + spec.serialNumber + "\n";
 }
 
 } // namespace
@@ -219,8 +223,7 @@ void MockModule::Send(const std::vector<std::uint8_t> &bytes)
     }
 }
 
-std::vector<std::uint8_t> MockModule::Receive(std::size_t count,
-                                              std::chrono::milliseconds within)
+std::vector<std::uint8_t> MockModule::Receive(std::size_t count, std::chrono::milliseconds within)
 {
     std::vector<std::uint8_t> bytes;
     const auto deadline = std::chrono::steady_clock::now() + within;
@@ -364,8 +367,7 @@ MockModule &MockSerialBus::AddAdapter(const AdapterSpec &spec)
 
 void MockSerialBus::AddBuiltInPort(const std::string &tty)
 {
-    const std::string record = "P: /devices/pnp0/00:05/tty/" + tty + "\n" +
-                               "N: " + tty + "\n" +
+    const std::string record = "P: /devices/pnp0/00:05/tty/" + tty + "\n" + "N: " + tty + "\n" +
                                "L: device=../../../00:05\n"
                                "E: SUBSYSTEM=tty\n"
                                "\n"

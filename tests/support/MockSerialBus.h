@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-struct _UMockdevTestbed;
-struct _UMockdevIoctlBase;
+#include <umockdev.h>
 
 namespace MockSerial {
 
@@ -43,10 +42,9 @@ struct LineSettings {
     bool customSpeed = false; // a speed off the standard list (read only)
 };
 
-class MockModule
-{
+class MockModule {
 public:
-    explicit MockModule(struct _UMockdevTestbed *testbed, std::string tty);
+    explicit MockModule(UMockdevTestbed *testbed, std::string tty);
     ~MockModule();
     MockModule(const MockModule &) = delete;
     MockModule &operator=(const MockModule &) = delete;
@@ -66,7 +64,7 @@ public:
     void StopEcho();
 
     LineSettings Line() const;
-    void SetLine(const LineSettings &settings);
+    void SetLine(const LineSettings &line);
 
     // --- Plugging --------------------------------------------------------------
     // The module goes away as a real one does: descriptors open on it read
@@ -84,21 +82,20 @@ public:
 private:
     int ModuleEnd() const { return moduleEnd_; }
 
-    struct _UMockdevTestbed *testbed_;
+    UMockdevTestbed *testbed_;
     std::string tty_;
     std::string devicePath_;
     std::string ptyPath_;
     std::string classLinkTarget_;
     int moduleEnd_ = -1; // owned by the testbed
-    struct _UMockdevIoctlBase *handler_ = nullptr;
+    UMockdevIoctlBase *handler_ = nullptr;
     std::unique_ptr<HandlerState> state_;
     std::atomic<unsigned> hostReads_{0};
     std::atomic<bool> echoing_{false};
     std::thread echo_;
 };
 
-class MockSerialBus
-{
+class MockSerialBus {
 public:
     MockSerialBus();
     ~MockSerialBus();
@@ -113,7 +110,7 @@ public:
     void AddBuiltInPort(const std::string &tty = "ttyS0");
 
 private:
-    struct _UMockdevTestbed *testbed_ = nullptr;
+    UMockdevTestbed *testbed_ = nullptr;
     bool inMock_ = false;
     int nextUsbPort_ = 1;
     std::vector<std::unique_ptr<MockModule>> modules_;
@@ -122,8 +119,7 @@ private:
 // While alive, this thread has an ordinary user's rights even when the tests
 // run as root: it cannot override file permissions or a tty's exclusive flag,
 // so a forbidden or claimed port turns it away as it would turn away a user.
-class WithoutPrivileges
-{
+class WithoutPrivileges {
 public:
     WithoutPrivileges();
     ~WithoutPrivileges();
