@@ -1,6 +1,6 @@
 #pragma once
-// The driver's own link codes (data bits, stop bits, parity, flow control,
-// baud divisor) turned into what libserialport understands. Kept apart from
+// The driver's own link codes (data bits, stop bits, parity, flow control)
+// turned into what libserialport understands. Kept apart from
 // the driver so the arithmetic can be checked without a port.
 
 #include <libserialport.h>
@@ -9,12 +9,6 @@
 #include <optional>
 
 namespace SerialLinkCodes {
-
-// The chip runs at 3,000,000 / (n + f) baud: n is the low 14 bits of the
-// divisor, f a fraction picked by the top two bits (0, 1/2, 1/4, 1/8). The
-// chip treats n = 0 as 3,000,000 and n = 1 as 2,000,000 baud. Rounded to the
-// nearest whole baud.
-std::uint32_t BaudForDivisor(std::uint16_t divisor);
 
 struct DataCharacteristics {
     int bits;

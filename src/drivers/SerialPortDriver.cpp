@@ -1,5 +1,6 @@
 #include "drivers/SerialPortDriver.h"
 
+#include "drivers/ChipSpeed.h"
 #include "drivers/SerialLinkCodes.h"
 
 #include <libserialport.h>
@@ -401,7 +402,7 @@ DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
     return WithPort(handle, [&](OpenPort &port) {
         // Speeds off the standard list become a custom speed (termios2 on
         // Linux) inside libserialport.
-        const auto baud = static_cast<int>(SerialLinkCodes::BaudForDivisor(divisor));
+        const auto baud = static_cast<int>(ChipSpeed::BaudForDivisor(divisor));
         const sp_return result = sp_set_baudrate(port.Port(), baud);
         return result == SP_OK ? Status::Ok : ConfigFailure(result, port);
     });

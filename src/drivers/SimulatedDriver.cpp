@@ -1,5 +1,7 @@
 #include "SimulatedDriver.h"
 
+#include "drivers/ChipSpeed.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -89,20 +91,6 @@ Slot *slotFor(DriverHandle handle)
         if (slot.handle == value)
             return &slot;
     return nullptr;
-}
-
-std::uint32_t baudFor(std::uint16_t divisor)
-{
-    // The chip runs at 3 MBd / (n + f): n is the low 14 bits, f the fraction
-    // that the top two bits select. n = 0 and n = 1 are the chip's two
-    // special cases.
-    static constexpr double fractions[] = {0.0, 0.5, 0.25, 0.125};
-    const std::uint32_t n = divisor & 0x3FFFu;
-    if (n == 0)
-        return 3'000'000;
-    if (n == 1)
-        return 2'000'000;
-    return static_cast<std::uint32_t>(3'000'000.0 / (n + fractions[divisor >> 14]));
 }
 
 Clock::duration characterTime(const LinkState &link)
@@ -309,7 +297,7 @@ DeviceStatus setDivisor(DriverHandle handle, std::uint16_t divisor)
 {
     return onOpenModule(Call::SetDivisor, handle, [&](Slot &slot) {
         slot.link.divisor = divisor;
-        slot.link.baud = baudFor(divisor);
+        slot.link.baud = ChipSpeed::BaudForDivisor(divisor);
         return Status::Ok;
     });
 }
