@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs the whole
-# suite twice: as shipped, and under AddressSanitizer and UBSan.
+# suite twice: as shipped, and under AddressSanitizer and UBSan. In between it
+# checks the Debian package and the code's format and lint.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,12 +11,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Build and test =="
-cmake -S . -B build -DUMT_WERROR=ON -DUMT_BUILD_TESTS=ON
+# The benchmarks are built (not run) so that they keep compiling and get linted.
+cmake -S . -B build -DUMT_WERROR=ON -DUMT_BUILD_TESTS=ON -DUMT_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== Package =="
 packaging/check-package.sh build
+
+echo "== Format and lint =="
+scripts/lint.sh build
 
 echo "== Build and test with AddressSanitizer and UBSan =="
 # The umockdev preload is not the first library ASan sees; that is expected.

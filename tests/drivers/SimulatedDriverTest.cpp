@@ -150,7 +150,8 @@ TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
     DriverHandle h = open();
     d.setTimeouts(h, 100, 100);
     d.setDivisor(h, 12);
-    std::uint8_t out[32] = {}, in[32];
+    std::uint8_t out[32] = {};
+    std::uint8_t in[32];
     std::uint32_t n = 0;
     const auto start = std::chrono::steady_clock::now();
     d.write(h, out, 32, &n);
