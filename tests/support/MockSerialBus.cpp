@@ -134,19 +134,19 @@ gboolean OnWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     return FALSE;
 }
 
-std::string AdapterRecord(const AdapterSpec &spec, int usbPort)
+std::string AdapterRecord(const AdapterSetup &adapter, int usbPort)
 {
     const std::string usbDevice =
         "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(usbPort);
     const std::string interface = usbDevice + "/1-" + std::to_string(usbPort) + ":1.0";
-    const std::string serialPort = interface + "/" + spec.tty;
+    const std::string serialPort = interface + "/" + adapter.tty;
     // libserialport reports no USB detail unless idVendor, idProduct, busnum
     // and devnum are all there.
-    return "P: " + serialPort + "/tty/" + spec.tty + "\n" + "N: " + spec.tty + "\n" +
-           "L: device=../../../" + spec.tty + "\n" +
+    return "P: " + serialPort + "/tty/" + adapter.tty + "\n" + "N: " + adapter.tty + "\n" +
+           "L: device=../../../" + adapter.tty + "\n" +
            "E: SUBSYSTEM=tty\n"
            "E: DEVNAME=/dev/" +
-           spec.tty +
+           adapter.tty +
            "\n"
            "\n"
            "P: " +
@@ -167,13 +167,13 @@ std::string AdapterRecord(const AdapterSpec &spec, int usbPort)
            "E: SUBSYSTEM=usb\n"
            "E: DEVTYPE=usb_device\n"
            "A: idVendor=" +
-           spec.vendorId + "\n" + "A: idProduct=" + spec.productId + "\n" +
+           adapter.vendorId + "\n" + "A: idProduct=" + adapter.productId + "\n" +
            "A: busnum=1\n"
            "A: devnum=" +
            std::to_string(usbPort + 1) + "\n" +
            "A: manufacturer=FTDI\n"
            "A: product=" +
-           spec.product + "\n" + "A: serial=" + spec.serialNumber + "\n";
+           adapter.product + "\n" + "A: serial=" + adapter.serialNumber + "\n";
 }
 
 } // namespace
@@ -352,16 +352,16 @@ MockSerialBus::~MockSerialBus()
     modules_.clear();
 }
 
-MockModule &MockSerialBus::AddAdapter(const AdapterSpec &spec)
+MockModule &MockSerialBus::AddAdapter(const AdapterSetup &adapter)
 {
     GError *error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, AdapterRecord(spec, nextUsbPort_++).c_str(),
+    if (!umockdev_testbed_add_from_string(testbed_, AdapterRecord(adapter, nextUsbPort_++).c_str(),
                                           &error)) {
         const std::string message = error != nullptr ? error->message : "unknown";
         g_clear_error(&error);
-        Broken("cannot add " + spec.tty + ": " + message);
+        Broken("cannot add " + adapter.tty + ": " + message);
     }
-    modules_.push_back(std::make_unique<MockModule>(testbed_, spec.tty));
+    modules_.push_back(std::make_unique<MockModule>(testbed_, adapter.tty));
     return *modules_.back();
 }
 

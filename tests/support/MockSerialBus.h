@@ -20,7 +20,7 @@
 
 namespace MockSerial {
 
-struct AdapterSpec {
+struct AdapterSetup {
     std::string tty = "ttyUSB0";
     std::string vendorId = "0403"; // the chip maker's
     std::string productId = "6001";
@@ -105,7 +105,7 @@ public:
     // False when the preload is missing: then nothing here is mocked.
     bool InMockEnvironment() const { return inMock_; }
 
-    MockModule &AddAdapter(const AdapterSpec &spec = {});
+    MockModule &AddAdapter(const AdapterSetup &adapter = {});
     // A serial port on the mainboard, not on USB.
     void AddBuiltInPort(const std::string &tty = "ttyS0");
 
