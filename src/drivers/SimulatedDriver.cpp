@@ -55,12 +55,12 @@ void rebuildSlots()
         slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0, false});
 }
 
+// The bus starts as Reset leaves it; the log's room is taken once, up front.
 struct Setup {
     Setup()
     {
-        configured = defaultModules();
-        rebuildSlots();
         callLog.reserve(CallLogLimit);
+        Reset();
     }
 };
 const Setup setup;
