@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev
+  qt6-base-dev qt6-base-private-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev
   umockdev libumockdev-dev

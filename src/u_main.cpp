@@ -152,6 +152,8 @@ void TFtdiForm::CreateControls()
     StatBar->showMessage(QStringLiteral("Start programu"));
 
     // Screen readers tell the controls apart by these, not by their places.
+    // A null name leaves the control its own: the status bar's is its current
+    // message, which Qt announces as a name change whenever it changes.
     const struct {
         QWidget *control;
         const char *name;
@@ -164,10 +166,11 @@ void TFtdiForm::CreateControls()
         {BT_close, "Close", "Close the module"},
         {BT_Send, "Send", "Send the 32-byte test block and read the answer"},
         {RcvMemo, "Received bytes", "The bytes that came back, one line for each Send"},
-        {StatBar, "Status", "What happened last"},
+        {StatBar, nullptr, "What happened last"},
     };
     for (const auto &a : accessible) {
-        a.control->setAccessibleName(QString::fromLatin1(a.name));
+        if (a.name != nullptr)
+            a.control->setAccessibleName(QString::fromLatin1(a.name));
         a.control->setAccessibleDescription(QString::fromLatin1(a.description));
     }
 
