@@ -85,7 +85,8 @@ TEST_F(VendorLibraryWindowTest, DevicesOpenSendCloseMakeExactlyTheModulesCalls)
           "FT_SetDivisor(" + h + ", 12)"},
          QStringLiteral("Moduł usb otwarty")},
         {window->BT_Send,
-         {"FT_Write(" + h + ", " + block + ", 32, addr)", "FT_Read(" + h + ", addr, 32, addr)"},
+         {"FT_Purge(" + h + ", 1)", "FT_Write(" + h + ", " + block + ", 32, addr)",
+          "FT_Read(" + h + ", addr, 32, addr)"},
          QStringLiteral("Moduł usb otwarty")},
         {window->BT_close, {"FT_Close(" + h + ")"}, QStringLiteral("Moduł usb zamknięty")},
     };

@@ -50,6 +50,10 @@ using SetTimeoutsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord
 using SetDivisorCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord divisor);
 using TransferCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, void *buffer, VendorWord count,
                                                      VendorWord *moved);
+using PurgeCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord mask);
+
+// FT_Purge's mask bit for the chip's receive side.
+constexpr VendorWord PurgeReceive = 1;
 
 struct VendorCalls {
     ListDevicesCall listDevices = nullptr;
@@ -61,6 +65,8 @@ struct VendorCalls {
     SetDivisorCall setDivisor = nullptr;
     TransferCall write = nullptr;
     TransferCall read = nullptr;
+    // Optional: a library without it is still used, and writes as before.
+    PurgeCall purge = nullptr;
 };
 
 #if defined(_WIN32)
@@ -169,6 +175,7 @@ bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missin
     found.setDivisor = FindCall<SetDivisorCall>(library, "FT_SetDivisor");
     found.write = FindCall<TransferCall>(library, "FT_Write");
     found.read = FindCall<TransferCall>(library, "FT_Read");
+    found.purge = FindCall<PurgeCall>(library, "FT_Purge");
 
     const std::array<std::pair<bool, const char *>, 9> lookedUp{{
         {found.listDevices != nullptr, "FT_ListDevices"},
@@ -238,7 +245,18 @@ DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
 
 DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
 {
-    return calls.write ? calls.write(handle, buffer, count, written) : Status::NotSupported;
+    if (calls.write == nullptr) {
+        return Status::NotSupported;
+    }
+    // The answer read after this block must be what the module sent after
+    // it went out: bytes still waiting from before (a late answer to the
+    // previous block, chatter) are dropped first, where the library can.
+    if (calls.purge != nullptr) {
+        if (const VendorStatus status = calls.purge(handle, PurgeReceive); status != Status::Ok) {
+            return status;
+        }
+    }
+    return calls.write(handle, buffer, count, written);
 }
 
 DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)

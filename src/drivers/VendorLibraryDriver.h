@@ -4,6 +4,9 @@
 // Windows. Nothing of it is needed to build the tool; the nine calls are
 // looked up by name and reached through thunks behind the ordinary driver
 // table, so the device access layer cannot tell this driver from the others.
+// FT_Purge is looked up too but not required: where the library has it, each
+// write first drops the input still waiting, so that a Send shows only what
+// came back after its own block.
 
 #include "DriverApi.h"
 

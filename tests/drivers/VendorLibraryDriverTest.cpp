@@ -153,10 +153,36 @@ TEST_F(VendorLibraryDriverTest, TransfersMoveTheBytesAndReportTheirCounts)
               (std::vector<std::uint8_t>{0x30, 0x80, 0xFF, 0}));
     EXPECT_EQ(fake.Control().openHandles, 0u);
     EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_Purge(" + h + ", 1)",
                               "FT_Write(" + h + ", 3080ff, 3, addr)",
                               "FT_Read(" + h + ", addr, 32, addr)",
                               "FT_Close(" + h + ")",
                           }));
+}
+
+// Bytes that came in before a write (a late answer to the previous block)
+// are dropped before it goes out, so the read after it shows only its answer.
+TEST_F(VendorLibraryDriverTest, WriteDropsTheInputWaitingFromBefore)
+{
+    const DriverHandle handle = OpenModule();
+    const std::uint8_t late[] = {'X', 'Y', 'Z'};
+    std::memcpy(fake.Control().waiting, late, sizeof late);
+    fake.Control().waitingLength = sizeof late;
+
+    std::uint8_t block[4] = {'0', '1', '2', '3'};
+    std::uint32_t written = 0;
+    ASSERT_EQ(table->write(handle, block, 4, &written), Status::Ok);
+    std::uint8_t answer[8] = {};
+    std::uint32_t received = 0;
+    ASSERT_EQ(table->read(handle, answer, 8, &received), Status::Ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(answer), received), "0123");
+
+    // A purge that fails fails the write, before anything goes out.
+    fake.ClearLog();
+    fake.Control().status[FakeFtd2xx::Purge] = Status::IoError;
+    EXPECT_EQ(table->write(handle, block, 4, &written), Status::IoError);
+    EXPECT_EQ(fake.Log(), std::vector<std::string>{"FT_Purge(" +
+                                                   FakeVendorLibrary::HandleText(handle) + ", 1)"});
 }
 
 // Each call must hand back its own call's status, not another's, and not
@@ -234,6 +260,35 @@ TEST(VendorLibraryDriverRefusal, ALibraryLackingAnyOneCallIsNotUsedAndNotKept)
             << VendorLibraryDriver::LoadFailure();
         EXPECT_FALSE(StillLoaded(path));
     }
+}
+
+// FT_Purge is the one call the library may lack: it is used all the same,
+// and writes then go out as they are (waiting bytes stay in the answer).
+TEST(VendorLibraryDriverWithoutPurge, IsUsedAndWritesWithoutPurging)
+{
+    FakeVendorLibrary fake;
+    ASSERT_TRUE(fake.Attach(FakeVendorLibrary::WithoutPurgePath())) << fake.Failure();
+    const DriverTable *table = VendorLibraryDriver::Load(FakeVendorLibrary::WithoutPurgePath());
+    ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
+
+    DriverHandle handle = nullptr;
+    char description[] = "uniwersalny modul usb";
+    ASSERT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+    fake.Control().waiting[0] = 'X';
+    fake.Control().waitingLength = 1;
+    fake.ClearLog();
+    std::uint8_t block[2] = {'0', '1'};
+    std::uint8_t answer[8] = {};
+    std::uint32_t moved = 0;
+    EXPECT_EQ(table->write(handle, block, 2, &moved), Status::Ok);
+    EXPECT_EQ(table->read(handle, answer, 8, &moved), Status::Ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(answer), moved), "X01");
+    EXPECT_EQ(table->close(handle), Status::Ok);
+    const std::string h = FakeVendorLibrary::HandleText(handle);
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{"FT_Write(" + h + ", 3031, 2, addr)",
+                                                    "FT_Read(" + h + ", addr, 8, addr)",
+                                                    "FT_Close(" + h + ")"}));
+    VendorLibraryDriver::Unload();
 }
 
 TEST(VendorLibraryDriverRefusal, AMissingLibraryIsNotUsed)

@@ -17,6 +17,8 @@ FakeVendorLibrary::~FakeVendorLibrary()
 
 const char *FakeVendorLibrary::FullPath() { return FakeFtd2xxPaths::Full; }
 
+const char *FakeVendorLibrary::WithoutPurgePath() { return FakeFtd2xxPaths::WithoutPurge; }
+
 std::vector<std::pair<std::string, std::string>> FakeVendorLibrary::LackingOneCall()
 {
     std::vector<std::pair<std::string, std::string>> variants;
@@ -33,9 +35,9 @@ std::string FakeVendorLibrary::HandleText(DriverHandle handle)
     return text;
 }
 
-bool FakeVendorLibrary::Attach()
+bool FakeVendorLibrary::Attach(const char *path)
 {
-    library_ = dlopen(FullPath(), RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
         const char *reason = dlerror();
         failure_ = reason ? reason : "stand-in library not loaded";
@@ -44,7 +46,7 @@ bool FakeVendorLibrary::Attach()
     auto control =
         reinterpret_cast<FakeFtd2xx::ControlCall>(dlsym(library_, FakeFtd2xx::ControlCallName));
     if (control == nullptr) {
-        failure_ = std::string(FullPath()) + " has no " + FakeFtd2xx::ControlCallName;
+        failure_ = std::string(path) + " has no " + FakeFtd2xx::ControlCallName;
         return false;
     }
     control_ = control();

@@ -19,14 +19,17 @@ public:
 
     // The stand-in with all nine calls.
     static const char *FullPath();
+    // The stand-in without the optional FT_Purge.
+    static const char *WithoutPurgePath();
     // For each call, a stand-in that lacks just that one: {call name, path}.
     static std::vector<std::pair<std::string, std::string>> LackingOneCall();
     // A handle as the stand-in writes it in its log.
     static std::string HandleText(DriverHandle handle);
 
-    // Opens the full stand-in (it is then the same copy that Load finds) and
-    // puts its control block back to the defaults.
-    bool Attach();
+    // Opens a stand-in, the full one unless told otherwise (it is then the
+    // same copy that Load finds), and puts its control block back to the
+    // defaults.
+    bool Attach(const char *path = FullPath());
     const std::string &Failure() const { return failure_; }
 
     FakeFtd2xx::Control &Control() { return *control_; }

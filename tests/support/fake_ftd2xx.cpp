@@ -1,5 +1,5 @@
 // Stand-in for the chip maker's driver library, built by the tests and loaded
-// the way the real one is. It exports the nine calls under their real names
+// the way the real one is. It exports the nine calls and FT_Purge under their real names
 // with the declarations the tool uses, records each call as one text line and
 // answers as the test scripted through FakeFtd2xx_Control.
 //
@@ -35,6 +35,7 @@ constexpr std::uint32_t NumberOnly = 0x80000000u;
 constexpr std::uint32_t ByIndex = 0x40000000u;
 constexpr std::uint32_t BySerialNumber = 1u;
 constexpr std::uint32_t ByDescription = 2u;
+constexpr std::uint32_t PurgeReceive = 1u;
 
 // One log line: the call's name and its arguments as texts.
 void Record(const char *call, std::initializer_list<std::string> arguments)
@@ -244,11 +245,37 @@ FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t coun
     if (buffer == nullptr || received == nullptr) {
         return InvalidParameter;
     }
+    // What came in earlier goes out first, then this write's answer.
+    std::uint8_t queue[2 * FakeFtd2xx::MaxReply];
+    const std::uint32_t early =
+        std::min<std::uint32_t>(control.waitingLength, FakeFtd2xx::MaxReply);
+    std::memcpy(queue, control.waiting, early);
     const std::uint8_t *answer = control.echo ? control.lastWrite : control.reply;
-    const std::uint32_t available = control.echo ? control.lastWriteLength : control.replyLength;
-    const std::uint32_t moved =
-        std::min(count, std::min<std::uint32_t>(available, FakeFtd2xx::MaxReply));
-    std::memcpy(buffer, answer, moved);
+    const std::uint32_t available =
+        std::min<std::uint32_t>(control.echo ? control.lastWriteLength : control.replyLength,
+                                FakeFtd2xx::MaxReply);
+    std::memcpy(queue + early, answer, available);
+    const std::uint32_t moved = std::min(count, early + available);
+    std::memcpy(buffer, queue, moved);
+    // The early bytes handed out are gone; the answer stays for the next read.
+    const std::uint32_t earlyTaken = std::min(moved, early);
+    std::memmove(control.waiting, control.waiting + earlyTaken, early - earlyTaken);
+    control.waitingLength = early - earlyTaken;
     *received = moved;
+    return Ok;
+}
+
+FAKE_EXPORT std::uint32_t FT_Purge(void *handle, std::uint32_t mask)
+{
+    Record("FT_Purge", {HandleText(handle), Number(mask)});
+    if (const std::uint32_t status = Scripted(FakeFtd2xx::Purge); status != Ok) {
+        return status;
+    }
+    if (!IsOpenHandle(handle)) {
+        return InvalidHandle;
+    }
+    if (mask & PurgeReceive) {
+        control.waitingLength = 0;
+    }
     return Ok;
 }

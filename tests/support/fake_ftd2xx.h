@@ -10,6 +10,7 @@
 //   FT_OpenEx("uniwersalny modul usb", 2, addr) a name as quoted text
 //   FT_SetDivisor(0x5eed0000c0de, 12)           handles in hex
 //   FT_Write(0x5eed0000c0de, 3031..4f, 32, addr) data as hex (first 64 bytes)
+//   FT_Purge(0x5eed0000c0de, 1)                 the mask as its number
 // Numbers are decimal, flags hex.
 
 #include <cstddef>
@@ -27,6 +28,7 @@ enum Call : int {
     SetDivisor,
     Write,
     Read,
+    Purge, // optional in the real library; one build of the stand-in lacks it
     CallKinds,
 };
 
@@ -55,6 +57,10 @@ struct Control {
     bool echo = true;
     std::uint8_t reply[MaxReply] = {};
     std::uint32_t replyLength = 0;
+    // Bytes that came in before (a late answer, chatter): FT_Read hands them
+    // out first, ahead of its answer, until FT_Purge drops them.
+    std::uint8_t waiting[MaxReply] = {};
+    std::uint32_t waitingLength = 0;
 
     // --- What it saw -----------------------------------------------------------
     std::uint32_t openHandles = 0;
