@@ -13,6 +13,7 @@ packages=(
   dpkg-dev file desktop-file-utils
   clang-format clang-tidy
   xdotool openbox imagemagick
+  qemu-system-x86 qemu-system-data usbip busybox-static
 )
 
 missing=()
