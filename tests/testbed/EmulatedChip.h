@@ -1,0 +1,154 @@
+#pragma once
+// An emulated FT232R USB-to-serial chip for tests inside the test-bed guest.
+//
+// The chip is a USB/IP server on the loopback interface, run by a thread of
+// the test process. PlugIn() attaches it with the system's `usbip attach`
+// tool, so the kernel's vhci-hcd sees a USB device, ftdi_sio binds it and a
+// /dev/ttyUSBn appears; Unplug() drops the connection, as pulling the cable
+// would. Behind the chip sits a module that tests script: by default it
+// echoes every byte (a loopback plug).
+//
+// What the chip does as the real one does:
+// - descriptors of vendor 0403, product 6001, bcdDevice 0x0600 (or another
+//   identity), with the manufacturer, product and serial strings a test picks;
+// - the vendor requests: reset and purge, modem control, flow control, baud
+//   divisor, data characteristics, modem status, latency timer set and get,
+//   EEPROM read; every one is logged with its values (Requests());
+// - bulk-in packets of two status bytes and at most 62 data bytes; a packet
+//   with fewer than 62 is held back until the latency timer (16 ms unless
+//   set) has run out since the last packet, so an idle chip sends two status
+//   bytes every latency period while the port is open;
+// - each byte takes its time on the line, (1 + data + parity + stop bits) at
+//   3 MBd / (n + f) for the divisor the host set; the chip takes at most 128
+//   bytes ahead of the line and keeps at most 256 received bytes, dropping
+//   the rest;
+// - reset purges both buffers and drops DTR and RTS; power-on settings are
+//   9600 baud 8N1, latency 16 ms.
+//
+// Needs root and the vhci-hcd module for PlugIn(); everything else, and the
+// protocol through TcpPort()/BusId(), works anywhere.
+
+#include "Ft232rDescriptors.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Testbed {
+
+// The chip's vendor requests (bRequest).
+namespace ChipRequestCode {
+inline constexpr std::uint8_t Reset = 0x00; // value: 0 reset, 1 purge receive, 2 purge transmit
+inline constexpr std::uint8_t ModemControl = 0x01;
+inline constexpr std::uint8_t FlowControl = 0x02;
+inline constexpr std::uint8_t SetBaud = 0x03;
+inline constexpr std::uint8_t SetData = 0x04;
+inline constexpr std::uint8_t GetModemStatus = 0x05;
+inline constexpr std::uint8_t SetEventChar = 0x06;
+inline constexpr std::uint8_t SetErrorChar = 0x07;
+inline constexpr std::uint8_t SetLatency = 0x09;
+inline constexpr std::uint8_t GetLatency = 0x0a;
+inline constexpr std::uint8_t ReadEeprom = 0x90;
+} // namespace ChipRequestCode
+
+// One vendor request as the chip got it.
+struct ChipRequest {
+    std::uint8_t request = 0; // a ChipRequestCode
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The chip's settings as the host last made them.
+struct ChipSettings {
+    std::uint32_t baud = 9600;        // 3 MBd / (n + f) for the divisor below
+    std::uint16_t baudValue = 0x4138; // the set-baud request's wValue ...
+    std::uint16_t baudIndex = 0;      // ... and wIndex
+    std::uint16_t dataValue = 0x0008; // bits 0-7 data bits, 8-10 parity, 11-13 stop bits
+    std::uint8_t flowControl = 0;     // 0 none, 1 RTS/CTS, 2 DTR/DSR, 4 XON/XOFF
+    std::uint8_t latencyMs = 16;
+    bool dtr = false;
+    bool rts = false;
+};
+
+// How the module behind the chip answers each block the host sends (one
+// bulk-out transfer).
+struct ModuleAnswer {
+    bool echo = true;                                                 // send the block back
+    std::size_t echoAtMost = std::numeric_limits<std::size_t>::max(); // only its first bytes
+    // Pause before each echoed byte, so the answer trickles in; 0: back to
+    // back at line speed.
+    std::chrono::milliseconds gap{0};
+    // Then these bytes, this long after the block's last byte came in.
+    std::vector<std::uint8_t> late;
+    std::chrono::milliseconds lateAfter{0};
+    // Unplug this long after the block's last byte came in (answer or not).
+    std::optional<std::chrono::milliseconds> unplugAfter;
+
+    static ModuleAnswer Silent()
+    {
+        ModuleAnswer answer;
+        answer.echo = false;
+        return answer;
+    }
+};
+
+class Ft232rChip;
+
+class EmulatedChip {
+public:
+    explicit EmulatedChip(Ft232rDescriptors::Identity identity = {});
+    // Unplugs (waiting for the kernel to let go) and stops the server.
+    ~EmulatedChip();
+    EmulatedChip(const EmulatedChip &) = delete;
+    EmulatedChip &operator=(const EmulatedChip &) = delete;
+
+    // Attaches the chip and waits for its tty; returns "/dev/ttyUSBn".
+    // Throws std::runtime_error, with usbip's output, if that fails in time.
+    std::string PlugIn(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Pulls the cable and returns once the kernel has dropped the device.
+    // The module's script and the logs stay; the chip powers up afresh.
+    void Unplug();
+    bool PluggedIn() const;
+    // The tty of the last plug-in.
+    std::string Port() const;
+
+    // --- The module behind the chip ---
+    void SetAnswer(const ModuleAnswer &answer);
+    // The module sends these bytes now (at line speed, after what it is
+    // sending already).
+    void ModuleSends(const std::vector<std::uint8_t> &bytes);
+    // Bytes the module sends each time it sees DTR go up, as a module that
+    // greets whoever opens the port.
+    void SetGreeting(std::vector<std::uint8_t> bytes);
+    // The module sends these bytes over and over, with this pause between
+    // rounds; empty stops it.
+    void SetChatter(std::vector<std::uint8_t> bytes, std::chrono::milliseconds pause);
+    // The chip stops taking bytes from the host (as when its transmit buffer
+    // cannot drain), or starts again.
+    void HoldTransmit(bool hold);
+
+    // --- What the chip saw ---
+    std::vector<ChipRequest> Requests() const;
+    void ClearRequests();
+    ChipSettings Settings() const;
+    // Every byte the module got from the host, since the chip was made or
+    // ClearReceived.
+    std::vector<std::uint8_t> Received() const;
+    void ClearReceived();
+
+    // --- For tests of the chip itself, without the kernel ---
+    std::uint16_t TcpPort() const;
+    std::string BusId() const;
+
+private:
+    struct Server;
+    std::unique_ptr<Server> server_;
+};
+
+} // namespace Testbed
