@@ -16,6 +16,7 @@
 // (scripts/bench.sh builds and runs it.)
 
 #include "DeviceAccess.h"
+#include "ModuleSetup.h"
 #include "drivers/SerialPortDriver.h"
 #include "support/MockSerialBus.h"
 
@@ -38,8 +39,8 @@
 
 namespace {
 
-constexpr std::uint32_t BlockSize = 32;
-constexpr std::uint32_t TimeoutMs = 100;
+constexpr std::uint32_t BlockSize = ModuleSetup::TestBlockSize;
+constexpr std::uint32_t TimeoutMs = ModuleSetup::ReadTimeoutMs;
 constexpr const char *EchoingModule = "uniwersalny modul usb";
 constexpr const char *SilentModule = "cichy modul usb";
 constexpr const char *EchoingPort = "/dev/ttyUSB0";
@@ -64,17 +65,7 @@ void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds)
 // "Open" as the window does it: open by description, then the link settings.
 bool OpenLikeTheWindow(const char *description)
 {
-    if (DeviceAccess::Open_USB_Device_By_Device_Description(description) != Status::Ok)
-        return false;
-    DeviceAccess::WordLength = 8;
-    DeviceAccess::StopBits = 0;
-    DeviceAccess::Parity = 0;
-    DeviceAccess::FlowControl = 0;
-    DeviceAccess::SetFTDataCharacteristics();
-    DeviceAccess::SetFTFlowControl();
-    DeviceAccess::SetFTTimeouts(TimeoutMs, TimeoutMs);
-    DeviceAccess::SetFTDivisor(12);
-    return errorBoxes == 0;
+    return ModuleSetup::OpenAndSetUp(description) == Status::Ok && errorBoxes == 0;
 }
 
 void FillTestBlock(std::uint8_t *block)

@@ -105,6 +105,14 @@ DeviceStatus GetFTDeviceSerialNo(std::uint32_t index)
     return listName(index, ListFlags::BySerialNumber, "GetFTDeviceSerialNo");
 }
 
+std::string DevicePortName(std::uint32_t index)
+{
+    char area[NameAreaSize] = {};
+    if (callDriver(&DriverTable::portName, index, static_cast<char *>(area)) != Status::Ok)
+        return {};
+    return {area, ::strnlen(area, NameAreaSize - 1)};
+}
+
 DeviceStatus Open_USB_Device_By_Device_Description(const std::string &description)
 {
     StringToNameBuffer(description);

@@ -44,6 +44,9 @@ DeviceStatus SetFTDataCharacteristics();
 DeviceStatus SetFTFlowControl();
 DeviceStatus SetFTTimeouts(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs);
 DeviceStatus SetFTDivisor(std::uint16_t divisor);
+// The port of module `index` where the driver can tell (empty otherwise). Not
+// a call the window makes, so a failure shows no box: there is just no name.
+std::string DevicePortName(std::uint32_t index);
 // Counts above BufferSize are clamped; the result is never more than asked.
 std::uint32_t WriteFTDeviceBuffer(std::uint32_t count);
 std::uint32_t ReadFTDeviceBuffer(std::uint32_t count);

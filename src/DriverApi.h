@@ -75,6 +75,12 @@ struct DriverTable {
     // Optional: the system's reason for the last failed call, or null/empty
     // when there is none. Only meaningful right after the call that failed.
     const char *(*lastFailureReason)();
+
+    // Optional: the system's name for the port of module `index`, in the
+    // order listDevices lists them (e.g. "/dev/ttyUSB0"), written into `area`
+    // of NameAreaSize bytes, zero-terminated. Null where the driver cannot
+    // tell, as with the maker's library.
+    DeviceStatus (*portName)(std::uint32_t index, char *area);
 };
 
 // Size of the name area the layer hands to listDevices. Drivers write at most

@@ -1,7 +1,14 @@
 // The test tool on the built-in simulated module, for trying it without
-// hardware: one echoing module described as the tool expects.
+// hardware: one echoing module described as the tool expects. It offers the
+// same window and command line, without a choice of driver.
 
-#include "StartUp.h"
+#include "Program.h"
 #include "drivers/SimulatedDriver.h"
 
-int main(int argc, char **argv) { return RunTester(argc, argv, SimulatedDriver::Driver()); }
+int main(int argc, char **argv)
+{
+    return RunProgram(argc, argv, {{"usb-module-tester-demo", false}, [](DriverChoice::Preference) {
+                                       return DriverChoice::Choice{&SimulatedDriver::Driver(),
+                                                                   "the demo program has no other"};
+                                   }});
+}

@@ -150,6 +150,9 @@ void TFtdiForm::CreateControls()
     StatBar->setFont(QApplication::font(StatBar));
     setStatusBar(StatBar);
     StatBar->showMessage(QStringLiteral("Start programu"));
+    // Which driver the run talks to the module through, for whoever asks.
+    if (const DriverTable *driver = DeviceAccess::CurrentDriver(); driver != nullptr)
+        StatBar->setToolTip(QString::fromUtf8(driver->name));
 
     // Screen readers tell the controls apart by these, not by their places.
     // A null name leaves the control its own: the status bar's is its current
@@ -196,11 +199,7 @@ void TFtdiForm::ConnectEvents()
     new EventHook(this, QEvent::StatusTip, nullptr, EventHook::Swallow);
 }
 
-void TFtdiForm::FormCreate()
-{
-    for (std::uint32_t i = 0; i < TestBlockSize; ++i)
-        DeviceAccess::SendBuffer[i] = static_cast<std::uint8_t>(0x30 + i);
-}
+void TFtdiForm::FormCreate() { ModuleSetup::FillTestBlock(); }
 
 void TFtdiForm::FormClose()
 {
@@ -233,17 +232,9 @@ void TFtdiForm::BT_openClick()
         return;
     StatBar->showMessage(QStringLiteral("Moduł usb otwarty"));
     ModuleOpen = true;
-
-    WordLength = LinkCodes::Bits8;
-    StopBits = LinkCodes::StopBits1;
-    Parity = LinkCodes::ParityNone;
-    FlowControl = LinkCodes::FlowNone;
     // Each failure shows its own box; the module stays open so the user can
     // still try a transfer.
-    SetFTDataCharacteristics();
-    SetFTFlowControl();
-    SetFTTimeouts(ReadTimeoutMs, WriteTimeoutMs);
-    SetFTDivisor(BaudDivisor);
+    ModuleSetup::SetUpLink();
 }
 
 void TFtdiForm::BT_closeClick()

@@ -3,6 +3,8 @@
 // text fields that show what came back, and a status bar with the last state.
 // The window holds no logic of its own beyond deciding what to show.
 
+#include "ModuleSetup.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -21,13 +23,12 @@ class TFtdiForm : public QMainWindow {
 public:
     explicit TFtdiForm(QWidget *parent = nullptr);
 
-    // The description of the one module this tool is for.
-    static constexpr const char *ModuleDescription = "uniwersalny modul usb";
-    // Size of the test block sent and of the answer read back.
-    static constexpr std::uint32_t TestBlockSize = 32;
-    static constexpr std::uint32_t ReadTimeoutMs = 100;
-    static constexpr std::uint32_t WriteTimeoutMs = 100;
-    static constexpr std::uint16_t BaudDivisor = 12;
+    // The window's fixed values, which the command-line test shares.
+    static constexpr const char *ModuleDescription = ModuleSetup::ModuleDescription;
+    static constexpr std::uint32_t TestBlockSize = ModuleSetup::TestBlockSize;
+    static constexpr std::uint32_t ReadTimeoutMs = ModuleSetup::ReadTimeoutMs;
+    static constexpr std::uint32_t WriteTimeoutMs = ModuleSetup::WriteTimeoutMs;
+    static constexpr std::uint16_t BaudDivisor = ModuleSetup::BaudDivisor;
 
     // Controls, named as the handlers refer to them.
     QPlainTextEdit *DevMemo = nullptr;

@@ -97,6 +97,9 @@ TEST(Accessibility, StatusBarReadsAndAnnouncesEachNewMessage)
     QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(form.StatBar);
     ASSERT_NE(bar, nullptr);
     const QString description = bar->text(QAccessible::Description);
+    EXPECT_EQ(description, QStringLiteral("What happened last"));
+    // The driver the run talks through is the bar's tool tip.
+    EXPECT_EQ(form.StatBar->toolTip(), QStringLiteral("simulated module"));
 
     const AssistiveTechnologyListening listening;
     ASSERT_TRUE(QAccessible::isActive());

@@ -168,7 +168,7 @@ DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *move
     return Status::Ok;
 }
 const DriverTable table = {"rogue", list,    open,  refuse, nullptr, nullptr,
-                           nullptr, nullptr, write, read,   nullptr};
+                           nullptr, nullptr, write, read,   nullptr, nullptr};
 } // namespace Rogue
 
 TEST_F(FaultsTest, RogueDriverCannotPushTheWindowPastItsBuffers)

@@ -1,16 +1,197 @@
 #include "drivers/DriverChoice.h"
 
-#include "drivers/SerialPortDriver.h"
+#include "drivers/KernelPorts.h"
 #include "drivers/VendorLibraryDriver.h"
 
 namespace DriverChoice {
 
-const DriverTable &ForRealModules(const char *vendorLibraryPath)
+namespace {
+
+const DriverTable *chosen = nullptr;
+const DriverTable *other = nullptr;
+Pick chosenPick = Pick::None;
+// The reason the last call's failure carries, when the choice adds one.
+std::string addedReason;
+
+std::uint32_t ModulesSeenBy(const DriverTable *table)
 {
-    if (const DriverTable *vendor = VendorLibraryDriver::Load(vendorLibraryPath)) {
-        return *vendor;
-    }
-    return SerialPortDriver::Driver();
+    if (table == nullptr || table->listDevices == nullptr)
+        return 0;
+    std::uint32_t count = 0;
+    if (table->listDevices(&count, nullptr, ListFlags::NumberOnly) != Status::Ok)
+        return 0;
+    return count;
 }
+
+std::string Counted(std::uint32_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+std::string PortsOfTheMaker(std::uint32_t count)
+{
+    return Counted(count, "serial port", "serial ports") + " of vendor 0403";
+}
+
+// What a "Device Not Found" from the chosen driver should add: that the
+// other driver would have seen a module, and how to take it.
+std::string OtherDriverHint()
+{
+    if (chosenPick == Pick::Library && ModulesSeenBy(chosen) == 0) {
+        const std::uint32_t ports = ModulesSeenBy(other);
+        if (ports > 0)
+            return "The chip maker's library sees no module, but the kernel has " +
+                   PortsOfTheMaker(ports) +
+                   ". To use the kernel's serial ports, start the tool with --driver=serial.";
+    }
+    if (chosenPick == Pick::Serial && ModulesSeenBy(chosen) == 0) {
+        const std::uint32_t modules = ModulesSeenBy(other);
+        if (modules > 0)
+            return "The kernel has no serial port of vendor 0403, but the chip maker's library "
+                   "sees " +
+                   Counted(modules, "module", "modules") +
+                   ". To use the library, start the tool with --driver=library.";
+    }
+    return {};
+}
+
+// --- The wrapped table: every call straight through to the chosen driver ----
+
+template <auto Entry, typename... Args>
+DeviceStatus Through(Args... args)
+{
+    addedReason.clear();
+    const auto call = chosen->*Entry;
+    return call != nullptr ? call(args...) : Status::NotSupported;
+}
+
+DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+{
+    const DeviceStatus status =
+        Through<&DriverTable::openEx, void *, std::uint32_t, DriverHandle *>(arg, flags, handle);
+    if (status != Status::DeviceNotFound)
+        return status;
+    // The driver's own reason first: counting below is a call of its own.
+    std::string reason;
+    if (chosen->lastFailureReason != nullptr)
+        if (const char *own = chosen->lastFailureReason())
+            reason = own;
+    const std::string hint = OtherDriverHint();
+    if (!hint.empty())
+        reason += (reason.empty() ? "" : " ") + hint;
+    addedReason = reason;
+    return status;
+}
+
+const char *LastFailureReason()
+{
+    if (!addedReason.empty())
+        return addedReason.c_str();
+    return chosen->lastFailureReason != nullptr ? chosen->lastFailureReason() : nullptr;
+}
+
+DriverTable wrapped{};
+
+void Forget()
+{
+    chosen = other = nullptr;
+    chosenPick = Pick::None;
+    addedReason.clear();
+}
+
+const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *otherTable)
+{
+    chosen = table;
+    other = otherTable;
+    chosenPick = pick;
+    addedReason.clear();
+    wrapped = DriverTable{
+        table->name,
+        &Through<&DriverTable::listDevices, void *, void *, std::uint32_t>,
+        &OpenEx,
+        &Through<&DriverTable::close, DriverHandle>,
+        &Through<&DriverTable::setDataCharacteristics, DriverHandle, std::uint8_t, std::uint8_t,
+                 std::uint8_t>,
+        &Through<&DriverTable::setFlowControl, DriverHandle, std::uint16_t, std::uint8_t,
+                 std::uint8_t>,
+        &Through<&DriverTable::setTimeouts, DriverHandle, std::uint32_t, std::uint32_t>,
+        &Through<&DriverTable::setDivisor, DriverHandle, std::uint16_t>,
+        &Through<&DriverTable::write, DriverHandle, void *, std::uint32_t, std::uint32_t *>,
+        &Through<&DriverTable::read, DriverHandle, void *, std::uint32_t, std::uint32_t *>,
+        &LastFailureReason,
+        table->portName != nullptr ? &Through<&DriverTable::portName, std::uint32_t, char *>
+                                   : nullptr,
+    };
+    return &wrapped;
+}
+
+std::string WhyChosen(Preference preference, Pick pick, const Census &census)
+{
+    if (preference == Preference::Library)
+        return pick == Pick::Library
+                   ? "chosen with --driver=library"
+                   : "--driver=library: the chip maker's library cannot be used (" +
+                         VendorLibraryDriver::LoadFailure() + ")";
+    if (preference == Preference::Serial)
+        return pick == Pick::Serial
+                   ? "chosen with --driver=serial"
+                   : "--driver=serial: this system has no driver for the kernel's serial ports";
+    if (pick == Pick::Library)
+        return census.libraryModules > 0
+                   ? "the chip maker's library sees " +
+                         Counted(census.libraryModules, "module", "modules")
+                   : "the chip maker's library sees no module, and the kernel has no serial port "
+                     "of vendor 0403 either";
+    if (!census.libraryLoaded) {
+        const std::string unavailable = "the chip maker's library is not available (" +
+                                        VendorLibraryDriver::LoadFailure() + ")";
+        return pick == Pick::Serial ? unavailable
+                                    : unavailable + " and this system has no other driver";
+    }
+    return "the chip maker's library sees no module, the kernel has " +
+           PortsOfTheMaker(census.kernelPorts);
+}
+
+} // namespace
+
+Pick Decide(Preference preference, const Census &census)
+{
+    switch (preference) {
+    case Preference::Library:
+        return census.libraryLoaded ? Pick::Library : Pick::None;
+    case Preference::Serial:
+        return census.kernelPortsDriver ? Pick::Serial : Pick::None;
+    case Preference::Automatic:
+        break;
+    }
+    if (census.libraryLoaded && (census.libraryModules > 0 || census.kernelPorts == 0))
+        return Pick::Library;
+    return census.kernelPortsDriver ? Pick::Serial : Pick::None;
+}
+
+Choice ForRealModules(Preference preference, const char *vendorLibraryPath)
+{
+    const DriverTable *library = VendorLibraryDriver::Load(vendorLibraryPath);
+    const DriverTable *kernel = KernelPorts::Driver();
+    Census census;
+    census.libraryLoaded = library != nullptr;
+    census.libraryModules = ModulesSeenBy(library);
+    census.kernelPortsDriver = kernel != nullptr;
+    census.kernelPorts = ModulesSeenBy(kernel);
+
+    const Pick pick = Decide(preference, census);
+    Choice choice;
+    choice.why = WhyChosen(preference, pick, census);
+    if (pick == Pick::Library)
+        choice.driver = Wrap(library, pick, kernel);
+    else if (pick == Pick::Serial)
+        choice.driver = Wrap(kernel, pick, library);
+    else
+        Forget();
+    return choice;
+}
+
+const DriverTable *ChosenDriver() { return chosen; }
+const DriverTable *OtherDriver() { return other; }
 
 } // namespace DriverChoice

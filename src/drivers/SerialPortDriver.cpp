@@ -455,6 +455,20 @@ DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
 
 const char *LastFailureReason() { return lastFailure.empty() ? nullptr : lastFailure.c_str(); }
 
+DeviceStatus PortName(std::uint32_t index, char *area)
+{
+    lastFailure.clear();
+    if (area == nullptr)
+        return Fail(Status::InvalidParameter);
+    std::vector<ListedPort> modules;
+    if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
+        return status;
+    if (index >= modules.size())
+        return Fail(Status::DeviceNotFound);
+    CopyName(modules[index].name, area);
+    return Status::Ok;
+}
+
 const DriverTable table{
     "serial ports (libserialport)",
     ListDevices,
@@ -467,6 +481,7 @@ const DriverTable table{
     Write,
     Read,
     LastFailureReason,
+    PortName,
 };
 
 } // namespace

@@ -368,6 +368,7 @@ const DriverTable table = {
     write,
     read,
     nullptr,
+    nullptr,
 };
 
 } // namespace

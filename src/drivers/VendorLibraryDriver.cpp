@@ -285,6 +285,8 @@ const DriverTable table{
     .read = &Read,
     // The library gives no reason beyond its status codes.
     .lastFailureReason = nullptr,
+    // Nor does it name a port: it reaches the chip over USB directly.
+    .portName = nullptr,
 };
 
 } // namespace

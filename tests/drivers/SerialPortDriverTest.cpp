@@ -5,6 +5,7 @@
 
 #include "drivers/SerialPortDriver.h"
 #include "DeviceAccess.h"
+#include "ModuleSetup.h"
 #include "drivers/SerialLinkCodes.h"
 #include "support/MockSerialBus.h"
 
@@ -681,22 +682,7 @@ protected:
     }
 
     // "Open" as the window does it.
-    DeviceStatus OpenAndConfigure()
-    {
-        const DeviceStatus status =
-            DeviceAccess::Open_USB_Device_By_Device_Description(ModuleDescription);
-        if (status != Status::Ok)
-            return status;
-        DeviceAccess::WordLength = 8;
-        DeviceAccess::StopBits = 0;
-        DeviceAccess::Parity = 0;
-        DeviceAccess::FlowControl = 0;
-        DeviceAccess::SetFTDataCharacteristics();
-        DeviceAccess::SetFTFlowControl();
-        DeviceAccess::SetFTTimeouts(100, 100);
-        DeviceAccess::SetFTDivisor(12);
-        return status;
-    }
+    static DeviceStatus OpenAndConfigure() { return ModuleSetup::OpenAndSetUp(ModuleDescription); }
 
     std::vector<std::string> Texts() const
     {

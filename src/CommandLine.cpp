@@ -1,0 +1,181 @@
+#include "CommandLine.h"
+
+#include "DeviceAccess.h"
+#include "ModuleSetup.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <limits>
+
+namespace CommandLine {
+
+namespace {
+
+// Every option, defined once for parsing and for the help text.
+struct Definitions {
+    explicit Definitions(const Program &program) : choosesDriver(program.choosesDriver)
+    {
+        parser.setApplicationDescription(
+            QStringLiteral(
+                "Tests the USB module \"%1\". Without options it opens the test window.\n"
+                "Exit status of --list and --test: 0 all good, 1 an answer differed or was short,\n"
+                "2 a driver call failed or no module was found, 64 bad arguments.")
+                .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({help, version, list, test, description, count, expect, json});
+        if (choosesDriver)
+            parser.addOption(driver);
+    }
+
+    bool choosesDriver;
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Shows this help and exits.")};
+    QCommandLineOption version{
+        QStringLiteral("version"),
+        QStringLiteral("Shows the version and the driver the program would use, and exits.")};
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("Lists every attached module: index, description, "
+                                           "serial number and, where the driver can tell, port.")};
+    QCommandLineOption test{
+        QStringLiteral("test"),
+        QStringLiteral("Opens the module and sets it up as Open does, runs Send --count times, "
+                       "compares each answer, closes the module and prints the verdict.")};
+    QCommandLineOption description{QStringLiteral("description"),
+                                   QStringLiteral("The module --test opens (default: %1).")
+                                       .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
+                                   QStringLiteral("text")};
+    QCommandLineOption count{QStringLiteral("count"),
+                             QStringLiteral("How many exchanges --test runs (default: 1)."),
+                             QStringLiteral("N")};
+    QCommandLineOption expect{
+        QStringLiteral("expect"),
+        QStringLiteral("The answer --test expects, as hex bytes (default: the 32-byte test "
+                       "block, which the module loops back)."),
+        QStringLiteral("hex")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Prints what --list or --test found as one JSON "
+                                           "document.")};
+    QCommandLineOption driver{
+        QStringLiteral("driver"),
+        QStringLiteral("Uses the chip maker's library or the kernel's serial ports instead of "
+                       "choosing by what is there."),
+        QStringLiteral("library|serial")};
+};
+
+std::string Text(const QString &text) { return text.toLocal8Bit().toStdString(); }
+
+bool ParseCount(const QString &text, std::uint32_t &count)
+{
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || value == 0 || value > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    count = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Hex digit pairs, with white space allowed between them.
+bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
+{
+    QString digits = text;
+    digits.remove(QChar(' ')).remove(QChar('\t'));
+    if (digits.isEmpty() || digits.size() % 2 != 0 ||
+        static_cast<std::uint32_t>(digits.size() / 2) > DeviceAccess::BufferSize)
+        return false;
+    bytes.clear();
+    for (qsizetype i = 0; i < digits.size(); i += 2) {
+        bool ok = false;
+        const uint value = digits.mid(i, 2).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
+}
+
+std::string Check(Definitions &d, Options &options)
+{
+    QCommandLineParser &p = d.parser;
+    if (!p.positionalArguments().isEmpty())
+        return "unexpected argument '" + Text(p.positionalArguments().constFirst()) + "'";
+    if (p.isSet(d.help)) {
+        options.action = Action::Help;
+        return {};
+    }
+    if (d.choosesDriver && p.isSet(d.driver)) {
+        const QString value = p.value(d.driver);
+        if (value == QLatin1String("library"))
+            options.driver = DriverChoice::Preference::Library;
+        else if (value == QLatin1String("serial"))
+            options.driver = DriverChoice::Preference::Serial;
+        else
+            return "--driver takes library or serial, not '" + Text(value) + "'";
+    }
+    if (p.isSet(d.version)) {
+        options.action = Action::Version;
+        return {};
+    }
+    if (p.isSet(d.list) && p.isSet(d.test))
+        return "--list and --test do not go together";
+    if (p.isSet(d.list))
+        options.action = Action::List;
+    if (p.isSet(d.test))
+        options.action = Action::Test;
+    for (const QCommandLineOption *testOnly : {&d.description, &d.count, &d.expect})
+        if (p.isSet(*testOnly) && options.action != Action::Test)
+            return "--" + Text(testOnly->names().constFirst()) + " needs --test";
+    if (p.isSet(d.json) && options.action == Action::Window)
+        return "--json needs --list or --test";
+    options.json = p.isSet(d.json);
+
+    options.description = ModuleSetup::ModuleDescription;
+    if (p.isSet(d.description)) {
+        options.description = Text(p.value(d.description));
+        if (options.description.empty())
+            return "--description needs a text";
+    }
+    if (p.isSet(d.count) && !ParseCount(p.value(d.count), options.count))
+        return "--count takes a whole number from 1 to 4294967295, not '" + Text(p.value(d.count)) +
+               "'";
+    if (p.isSet(d.expect) && !ParseHex(p.value(d.expect), options.expect))
+        return "--expect takes hex bytes (two digits each, 1 to " +
+               std::to_string(DeviceAccess::BufferSize) + " of them), not '" +
+               Text(p.value(d.expect)) + "'";
+    return {};
+}
+
+} // namespace
+
+Parsed Parse(const Program &program, const QStringList &arguments)
+{
+    Definitions definitions(program);
+    Parsed parsed;
+    if (!definitions.parser.parse(arguments)) {
+        parsed.error = Text(definitions.parser.errorText());
+        return parsed;
+    }
+    parsed.error = Check(definitions, parsed.options);
+    return parsed;
+}
+
+std::string HelpText(const Program &program)
+{
+    Definitions definitions(program);
+    const QString text = definitions.parser.helpText();
+    // Qt names the program after the application object's first argument,
+    // or not at all without one: the usage line names it as it is installed.
+    const qsizetype firstLineEnd = text.indexOf(QChar('\n'));
+    return "Usage: " + std::string(program.name) + " [options]" + Text(text.mid(firstLineEnd));
+}
+
+QStringList Arguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+} // namespace CommandLine

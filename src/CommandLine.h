@@ -1,0 +1,48 @@
+#pragma once
+// The programs' command line, read with Qt's own parser. Without options the
+// program opens its window; --list and --test work without one.
+
+#include "drivers/DriverChoice.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CommandLine {
+
+enum class Action { Window, List, Test, Help, Version };
+
+struct Options {
+    Action action = Action::Window;
+    DriverChoice::Preference driver = DriverChoice::Preference::Automatic;
+    std::string description;          // --description, as local 8-bit text
+    std::uint32_t count = 1;          // --count
+    std::vector<std::uint8_t> expect; // --expect; empty: the test block
+    bool json = false;
+};
+
+struct Parsed {
+    Options options;
+    std::string error; // non-empty: the arguments were refused
+};
+
+// What a program offers: the real one lets the user choose the driver, the
+// demo has only its simulated module.
+struct Program {
+    const char *name;
+    bool choosesDriver;
+};
+
+// `arguments` includes the program's own name first, as argv does.
+Parsed Parse(const Program &program, const QStringList &arguments);
+
+// The text --help prints; usage and options.
+std::string HelpText(const Program &program);
+
+// The arguments of a C main as Qt strings.
+QStringList Arguments(int argc, char **argv);
+
+} // namespace CommandLine

@@ -1,0 +1,333 @@
+#include "ConsoleRun.h"
+
+#include "Cp1250.h"
+#include "DeviceAccess.h"
+#include "ModuleSetup.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ConsoleRun {
+
+namespace {
+
+// While alive, every failed driver call is printed to `err` as the error
+// box would show it, its reason on the next line, and kept for the JSON.
+class PrintedFailures {
+public:
+    explicit PrintedFailures(std::ostream &err)
+        : previous_(
+              DeviceAccess::SetErrorReporter([this, &err](const DeviceAccess::ErrorReport &r) {
+                  err << r.text << '\n';
+                  if (!r.reason.empty())
+                      err << r.reason << '\n';
+                  err.flush();
+                  failures_.push_back(r);
+              }))
+    {}
+    ~PrintedFailures() { DeviceAccess::SetErrorReporter(std::move(previous_)); }
+    PrintedFailures(const PrintedFailures &) = delete;
+    PrintedFailures &operator=(const PrintedFailures &) = delete;
+
+    bool Any() const { return !failures_.empty(); }
+    const std::vector<DeviceAccess::ErrorReport> &All() const { return failures_; }
+
+private:
+    DeviceAccess::ErrorReporter previous_;
+    std::vector<DeviceAccess::ErrorReport> failures_;
+};
+
+// --- Texts -----------------------------------------------------------------------
+
+// One JSON value as Qt writes it, so strings are escaped as JSON wants.
+std::string Json(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString();
+}
+
+std::string Json(const std::string &localText) { return Json(QString::fromLocal8Bit(localText)); }
+
+// Module names are in the module's code page, as the window shows them.
+std::string JsonName(const std::string &name) { return Json(Cp1250::ToQString(name)); }
+
+std::string JsonNumber(double value) { return Json(QJsonValue(value)); }
+
+std::string JsonFailures(const PrintedFailures &failures)
+{
+    std::string text = "[";
+    const char *separator = "";
+    for (const auto &failure : failures.All()) {
+        text += separator;
+        text += "{\"text\": " + Json(failure.text) +
+                ", \"reason\": " + (failure.reason.empty() ? "null" : Json(failure.reason)) + "}";
+        separator = ", ";
+    }
+    return text + "]";
+}
+
+std::string Name(const std::string &name) { return Cp1250::ToQString(name).toUtf8().toStdString(); }
+
+std::string DriverName()
+{
+    const DriverTable *driver = DeviceAccess::CurrentDriver();
+    return driver != nullptr && driver->name != nullptr ? driver->name : "none";
+}
+
+std::string Hex(const std::vector<std::uint8_t> &bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+std::string ByteText(std::uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+std::string Milliseconds(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", ms);
+    return text;
+}
+
+// --- One exchange ---------------------------------------------------------------
+
+struct Exchange {
+    std::uint32_t index = 0; // from 1
+    std::uint32_t sent = 0;
+    std::uint32_t received = 0;
+    double milliseconds = 0;
+    bool driverFailed = false;
+    // The first byte that differs from the expected answer, if any; a short
+    // answer differs at the first byte missing.
+    std::optional<std::uint32_t> differsAt;
+
+    bool Good() const { return !driverFailed && !differsAt; }
+};
+
+// A "Send" as the window makes it, timed, its answer held against `expected`.
+Exchange Send(std::uint32_t index, const std::vector<std::uint8_t> &expected)
+{
+    using namespace DeviceAccess;
+    Exchange exchange;
+    exchange.index = index;
+    const auto start = std::chrono::steady_clock::now();
+    exchange.sent = WriteFTDeviceBuffer(ModuleSetup::TestBlockSize);
+    exchange.driverFailed = LastIOStatus != Status::Ok;
+    exchange.received = ReadFTDeviceBuffer(static_cast<std::uint32_t>(expected.size()));
+    exchange.driverFailed = exchange.driverFailed || LastIOStatus != Status::Ok;
+    exchange.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), ReceiveBuffer,
+                                        ReceiveBuffer + exchange.received);
+    if (mismatch.first != expected.end())
+        exchange.differsAt = static_cast<std::uint32_t>(mismatch.first - expected.begin());
+    return exchange;
+}
+
+std::string Verdict(const Exchange &e, const std::vector<std::uint8_t> &expected)
+{
+    if (e.driverFailed)
+        return "driver call failed";
+    if (!e.differsAt)
+        return "ok";
+    const std::uint32_t at = *e.differsAt;
+    if (at >= e.received)
+        return "byte " + std::to_string(at) + " missing (" + ByteText(expected[at]) + " expected)";
+    return "byte " + std::to_string(at) + " is " + ByteText(DeviceAccess::ReceiveBuffer[at]) +
+           ", " + ByteText(expected[at]) + " expected";
+}
+
+std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
+{
+    return std::to_string(e.index) + ": sent " + std::to_string(e.sent) + ", received " +
+           std::to_string(e.received) + ", " + Milliseconds(e.milliseconds) + ", " +
+           Verdict(e, expected);
+}
+
+std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
+{
+    std::string difference = "null";
+    if (e.differsAt) {
+        const std::uint32_t at = *e.differsAt;
+        difference = "{\"offset\": " + std::to_string(at) +
+                     ", \"expected\": " + std::to_string(expected[at]) + ", \"received\": " +
+                     (at < e.received ? std::to_string(DeviceAccess::ReceiveBuffer[at]) : "null") +
+                     "}";
+    }
+    return "{\"index\": " + std::to_string(e.index) + ", \"sent\": " + std::to_string(e.sent) +
+           ", \"received\": " + std::to_string(e.received) +
+           ", \"time_ms\": " + JsonNumber(e.milliseconds) +
+           ", \"ok\": " + (e.Good() ? "true" : "false") +
+           ", \"driver_failed\": " + (e.driverFailed ? "true" : "false") +
+           ", \"first_difference\": " + difference + "}";
+}
+
+struct Summary {
+    std::uint32_t good = 0;
+    std::uint32_t all = 0;
+    Times times;
+};
+
+int ExitStatusOf(bool driverFailed, const Summary &summary)
+{
+    if (driverFailed)
+        return ExitStatus::DriverFailed;
+    return summary.good == summary.all ? ExitStatus::AllGood : ExitStatus::AnswerDiffered;
+}
+
+} // namespace
+
+Times SummariseTimes(std::vector<double> milliseconds)
+{
+    if (milliseconds.empty())
+        return {};
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const std::size_t middle = milliseconds.size() / 2;
+    const double median = milliseconds.size() % 2 != 0
+                              ? milliseconds[middle]
+                              : (milliseconds[middle - 1] + milliseconds[middle]) / 2;
+    return {median, milliseconds.back()};
+}
+
+int List(const char *program, const CommandLine::Options &options, std::ostream &out,
+         std::ostream &err)
+{
+    using namespace DeviceAccess;
+    PrintedFailures failures(err);
+    struct Listed {
+        std::string description, serialNumber, port;
+    };
+    std::vector<Listed> modules;
+    DeviceCount = 0;
+    if (GetFTDeviceCount() == Status::Ok) {
+        for (std::uint32_t i = 0; i < DeviceCount; ++i) {
+            Listed module;
+            if (GetFTDeviceDescription(i) == Status::Ok)
+                module.description = DeviceString;
+            if (GetFTDeviceSerialNo(i) == Status::Ok)
+                module.serialNumber = DeviceString;
+            module.port = DevicePortName(i);
+            modules.push_back(std::move(module));
+        }
+    }
+    DeviceString.clear();
+    const bool noModule = !failures.Any() && modules.empty();
+    if (noModule)
+        err << program << ": no module found\n";
+    const int status = failures.Any() || noModule ? ExitStatus::DriverFailed : ExitStatus::AllGood;
+
+    if (options.json) {
+        out << "{\"program\": " << Json(std::string(program))
+            << ", \"driver\": " << Json(DriverName()) << ",\n \"modules\": [";
+        const char *separator = "\n  ";
+        for (std::size_t i = 0; i < modules.size(); ++i) {
+            const Listed &m = modules[i];
+            out << separator << "{\"index\": " << i
+                << ", \"description\": " << JsonName(m.description)
+                << ", \"serial_number\": " << JsonName(m.serialNumber)
+                << ", \"port\": " << (m.port.empty() ? "null" : Json(m.port)) << "}";
+            separator = ",\n  ";
+        }
+        out << (modules.empty() ? "" : "\n ") << "],\n \"errors\": " << JsonFailures(failures)
+            << ",\n \"exit_status\": " << status << "}\n";
+        return status;
+    }
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const Listed &m = modules[i];
+        out << i << "  " << Name(m.description) << "  " << Name(m.serialNumber);
+        if (!m.port.empty())
+            out << "  " << m.port;
+        out << '\n';
+    }
+    return status;
+}
+
+int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
+         std::ostream &err)
+{
+    using namespace DeviceAccess;
+    PrintedFailures failures(err);
+    ModuleSetup::FillTestBlock();
+    const std::vector<std::uint8_t> expected =
+        !options.expect.empty()
+            ? options.expect
+            : std::vector<std::uint8_t>(SendBuffer, SendBuffer + ModuleSetup::TestBlockSize);
+
+    if (options.json)
+        out << "{\"program\": " << Json(std::string(program))
+            << ", \"driver\": " << Json(DriverName())
+            << ",\n \"description\": " << Json(options.description)
+            << ", \"count\": " << options.count << ", \"expected\": " << Json(Hex(expected))
+            << ",\n \"exchanges\": [";
+
+    Summary summary;
+    std::vector<double> times;
+    if (Open_USB_Device_By_Device_Description(options.description) == Status::Ok) {
+        // Set up as "Open" does: a setting that fails is printed, and the
+        // exchanges still run so the run shows what the module does.
+        ModuleSetup::SetUpLink();
+        const char *separator = "\n  ";
+        for (std::uint32_t i = 1; i <= options.count; ++i) {
+            const Exchange exchange = Send(i, expected);
+            times.push_back(exchange.milliseconds);
+            summary.good += exchange.Good() ? 1 : 0;
+            if (options.json) {
+                out << separator << JsonLine(exchange, expected);
+                separator = ",\n  ";
+            } else {
+                out << TextLine(exchange, expected) << '\n';
+            }
+            out.flush();
+            // An unplugged module would fail every exchange after this one.
+            if (exchange.driverFailed)
+                break;
+        }
+        CloseFTDevice();
+    }
+    summary.all = static_cast<std::uint32_t>(times.size());
+    summary.times = SummariseTimes(std::move(times));
+    // Every failed driver call was reported, the open's included.
+    const int status = ExitStatusOf(failures.Any(), summary);
+
+    if (options.json) {
+        const auto number = [](const std::optional<double> &ms) {
+            return ms ? JsonNumber(*ms) : std::string("null");
+        };
+        out << (summary.all > 0 ? "\n ]" : "]") << ",\n \"summary\": {\"good\": " << summary.good
+            << ", \"all\": " << summary.all << ", \"median_ms\": " << number(summary.times.median)
+            << ", \"worst_ms\": " << number(summary.times.worst)
+            << "},\n \"errors\": " << JsonFailures(failures) << ",\n \"exit_status\": " << status
+            << "}\n";
+    } else if (summary.all > 0) {
+        out << "good " << summary.good << '/' << summary.all << ", median "
+            << Milliseconds(*summary.times.median) << ", worst "
+            << Milliseconds(*summary.times.worst);
+        if (summary.all < options.count)
+            out << ", stopped after a failed driver call (" << options.count << " asked)";
+        out << '\n';
+    }
+    return status;
+}
+
+} // namespace ConsoleRun

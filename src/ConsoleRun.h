@@ -1,0 +1,36 @@
+#pragma once
+// --list and --test: the same layer operations, the same driver calls and the
+// same failure texts as the window, written to standard output and standard
+// error instead of shown. Nothing waits for a person: every failure is
+// printed and the run goes on or ends with an exit status a script can read.
+
+#include "CommandLine.h"
+
+#include <iosfwd>
+#include <optional>
+#include <vector>
+
+namespace ConsoleRun {
+
+namespace ExitStatus {
+inline constexpr int AllGood = 0;
+inline constexpr int AnswerDiffered = 1; // an answer differed or was short
+inline constexpr int DriverFailed = 2;   // a driver call failed or no module was found
+inline constexpr int BadArguments = 64;
+} // namespace ExitStatus
+
+// The summary's times: the median (the mean of the middle two for an even
+// count) and the worst, none for no exchange.
+struct Times {
+    std::optional<double> median;
+    std::optional<double> worst;
+};
+Times SummariseTimes(std::vector<double> milliseconds);
+
+// Both run on whatever driver the layer has; `program` names the output.
+int List(const char *program, const CommandLine::Options &options, std::ostream &out,
+         std::ostream &err);
+int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
+         std::ostream &err);
+
+} // namespace ConsoleRun

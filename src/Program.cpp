@@ -1,0 +1,55 @@
+#include "Program.h"
+
+#include "ConsoleRun.h"
+#include "DeviceAccess.h"
+#include "StartUp.h"
+
+#include <iostream>
+
+#ifndef UMT_VERSION
+#define UMT_VERSION "unknown"
+#endif
+
+int RunProgram(int argc, char **argv, const ProgramSetup &setup)
+{
+    using CommandLine::Action;
+    const char *name = setup.program.name;
+    const CommandLine::Parsed parsed =
+        CommandLine::Parse(setup.program, CommandLine::Arguments(argc, argv));
+    if (!parsed.error.empty()) {
+        std::cerr << name << ": " << parsed.error << "\n\n" << CommandLine::HelpText(setup.program);
+        return ConsoleRun::ExitStatus::BadArguments;
+    }
+    const CommandLine::Options &options = parsed.options;
+    if (options.action == Action::Help) {
+        std::cout << CommandLine::HelpText(setup.program);
+        return ConsoleRun::ExitStatus::AllGood;
+    }
+
+    const DriverChoice::Choice choice = setup.chooseDriver(options.driver);
+    if (choice.driver == nullptr) {
+        std::cerr << name << ": no driver: " << choice.why << '\n';
+        return ConsoleRun::ExitStatus::DriverFailed;
+    }
+    if (options.action == Action::Version) {
+        std::cout << name << ' ' << UMT_VERSION << "\ndriver: " << choice.driver->name << "; "
+                  << choice.why << '\n';
+        return ConsoleRun::ExitStatus::AllGood;
+    }
+    std::cerr << name << ": driver: " << choice.driver->name << "; " << choice.why << std::endl;
+
+    switch (options.action) {
+    case Action::List:
+    case Action::Test: {
+        DeviceAccess::UseDriver(choice.driver);
+        const int status = options.action == Action::List
+                               ? ConsoleRun::List(name, options, std::cout, std::cerr)
+                               : ConsoleRun::Test(name, options, std::cout, std::cerr);
+        std::cout.flush();
+        DeviceAccess::ResetState();
+        return status;
+    }
+    default:
+        return RunTester(argc, argv, *choice.driver);
+    }
+}

@@ -1,0 +1,160 @@
+// The programs' command line as Qt's parser reads it: every option, the
+// combinations that make sense, and the ones refused as bad arguments.
+
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using CommandLine::Action;
+using DriverChoice::Preference;
+
+namespace {
+
+const CommandLine::Program RealProgram{"usb-module-tester", true};
+const CommandLine::Program Demo{"usb-module-tester-demo", false};
+
+CommandLine::Parsed Parse(const std::vector<const char *> &arguments,
+                          const CommandLine::Program &program = RealProgram)
+{
+    QStringList list{QString::fromLatin1(program.name)};
+    for (const char *argument : arguments)
+        list.append(QString::fromUtf8(argument));
+    return CommandLine::Parse(program, list);
+}
+
+TEST(CommandLine, ReadsEveryOption)
+{
+    // Start values, changed one at a time.
+    struct Expected {
+        Action action = Action::Window;
+        Preference driver = Preference::Automatic;
+        std::string description = "uniwersalny modul usb";
+        std::uint32_t count = 1;
+        std::vector<std::uint8_t> expect;
+        bool json = false;
+
+        Expected &Driver(Preference p) { return driver = p, *this; }
+        Expected &Description(std::string d) { return description = std::move(d), *this; }
+        Expected &Count(std::uint32_t n) { return count = n, *this; }
+        Expected &Expect(std::vector<std::uint8_t> e) { return expect = std::move(e), *this; }
+        Expected &Json() { return json = true, *this; }
+    };
+    const auto with = [](Action action) {
+        Expected expected;
+        expected.action = action;
+        return expected;
+    };
+    const struct {
+        std::vector<const char *> arguments;
+        Expected expected;
+    } cases[] = {
+        {{}, with(Action::Window)},
+        {{"--help"}, with(Action::Help)},
+        {{"-h"}, with(Action::Help)},
+        {{"--test", "--help"}, with(Action::Help)},
+        {{"--version"}, with(Action::Version)},
+        {{"--version", "--driver=serial"}, with(Action::Version).Driver(Preference::Serial)},
+        {{"--list"}, with(Action::List)},
+        {{"--list", "--json"}, with(Action::List).Json()},
+        {{"--test"}, with(Action::Test)},
+        {{"--test", "--json"}, with(Action::Test).Json()},
+        {{"--test", "--count", "250"}, with(Action::Test).Count(250)},
+        {{"--test", "--count=4294967295"}, with(Action::Test).Count(4294967295u)},
+        {{"--test", "--description", "inny modul"}, with(Action::Test).Description("inny modul")},
+        {{"--test", "--expect", "30 31 ff"}, with(Action::Test).Expect({0x30, 0x31, 0xff})},
+        {{"--test", "--expect=4F4e"}, with(Action::Test).Expect({0x4f, 0x4e})},
+        {{"--test", "--driver=library"}, with(Action::Test).Driver(Preference::Library)},
+        {{"--list", "--driver", "serial"}, with(Action::List).Driver(Preference::Serial)},
+        {{"--driver=serial"}, with(Action::Window).Driver(Preference::Serial)},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const char *argument : c.arguments)
+            line += std::string(argument) + ' ';
+        SCOPED_TRACE(line);
+        const CommandLine::Parsed parsed = Parse(c.arguments);
+        ASSERT_EQ(parsed.error, "");
+        const CommandLine::Options &o = parsed.options;
+        EXPECT_EQ(o.action, c.expected.action);
+        EXPECT_EQ(o.driver, c.expected.driver);
+        if (o.action == Action::Test) {
+            EXPECT_EQ(o.description, c.expected.description);
+        }
+        EXPECT_EQ(o.count, c.expected.count);
+        EXPECT_EQ(o.expect, c.expected.expect);
+        EXPECT_EQ(o.json, c.expected.json);
+    }
+}
+
+TEST(CommandLine, RefusesBadArgumentsWithAReason)
+{
+    const struct {
+        std::vector<const char *> arguments;
+        const char *error;
+        const CommandLine::Program *program;
+    } cases[] = {
+        {{"--bogus"}, "Unknown option 'bogus'.", &RealProgram},
+        {{"extra"}, "unexpected argument 'extra'", &RealProgram},
+        {{"--list", "--test"}, "--list and --test do not go together", &RealProgram},
+        {{"--count=2"}, "--count needs --test", &RealProgram},
+        {{"--list", "--expect=30"}, "--expect needs --test", &RealProgram},
+        {{"--description=x"}, "--description needs --test", &RealProgram},
+        {{"--json"}, "--json needs --list or --test", &RealProgram},
+        {{"--test", "--count"}, "Missing value after '--count'.", &RealProgram},
+        {{"--test", "--count=0"},
+         "--count takes a whole number from 1 to 4294967295, not '0'",
+         &RealProgram},
+        {{"--test", "--count=-1"},
+         "--count takes a whole number from 1 to 4294967295, not '-1'",
+         &RealProgram},
+        {{"--test", "--count=4294967296"},
+         "--count takes a whole number from 1 to 4294967295, not '4294967296'",
+         &RealProgram},
+        {{"--test", "--count=lots"},
+         "--count takes a whole number from 1 to 4294967295, not 'lots'",
+         &RealProgram},
+        {{"--test", "--expect=3"}, "--expect takes hex bytes", &RealProgram},
+        {{"--test", "--expect=zz"}, "--expect takes hex bytes", &RealProgram},
+        {{"--test", "--expect="}, "--expect takes hex bytes", &RealProgram},
+        {{"--test", "--description="}, "--description needs a text", &RealProgram},
+        {{"--driver=usb"}, "--driver takes library or serial, not 'usb'", &RealProgram},
+        // The demo has its simulated module and no other driver to choose.
+        {{"--driver=serial"}, "Unknown option 'driver'.", &Demo},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const char *argument : c.arguments)
+            line += std::string(argument) + ' ';
+        SCOPED_TRACE(line);
+        const CommandLine::Parsed parsed = Parse(c.arguments, *c.program);
+        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+    }
+}
+
+TEST(CommandLine, ExpectTakesAsManyBytesAsTheBufferHolds)
+{
+    const std::string full(std::size_t{2} * 32768, 'a');
+    EXPECT_EQ(Parse({"--test", ("--expect=" + full).c_str()}).error, "");
+    EXPECT_NE(Parse({"--test", ("--expect=" + full + "aa").c_str()}).error, "");
+}
+
+TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
+{
+    const std::string real = CommandLine::HelpText(RealProgram);
+    const std::string demo = CommandLine::HelpText(Demo);
+    EXPECT_EQ(real.rfind("Usage: usb-module-tester [options]\n", 0), 0u) << real;
+    EXPECT_EQ(demo.rfind("Usage: usb-module-tester-demo [options]\n", 0), 0u) << demo;
+    for (const char *option : {"--help", "--version", "--list", "--test", "--description <text>",
+                               "--count <N>", "--expect <hex>", "--json"}) {
+        EXPECT_NE(real.find(option), std::string::npos) << option;
+        EXPECT_NE(demo.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(real.find("--driver <library|serial>"), std::string::npos);
+    EXPECT_EQ(demo.find("--driver"), std::string::npos);
+}
+
+} // namespace

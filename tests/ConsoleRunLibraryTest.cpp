@@ -1,0 +1,121 @@
+// --list and --test on the stand-in for the chip maker's library: the same
+// library calls as the window's Devices, Open, Send and Close, and the
+// library's own failures reaching standard error.
+
+#include "ConsoleRun.h"
+#include "DeviceAccess.h"
+#include "drivers/VendorLibraryDriver.h"
+#include "support/FakeVendorLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ConsoleRunLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake.Attach()) << fake.Failure();
+        const DriverTable *table = VendorLibraryDriver::Load(FakeVendorLibrary::FullPath());
+        ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
+        DeviceAccess::ResetState();
+        DeviceAccess::UseDriver(table);
+        h = FakeVendorLibrary::HandleText(
+            reinterpret_cast<DriverHandle>(FakeFtd2xx::DefaultHandle));
+        fake.ClearLog();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(fake.Control().openHandles, 0u);
+        DeviceAccess::ResetState();
+        VendorLibraryDriver::Unload();
+    }
+
+    int Go(CommandLine::Action action, std::uint32_t count = 1)
+    {
+        CommandLine::Options options;
+        options.action = action;
+        options.description = "uniwersalny modul usb";
+        options.count = count;
+        std::ostringstream outStream;
+        std::ostringstream errStream;
+        const int status =
+            action == CommandLine::Action::List
+                ? ConsoleRun::List("usb-module-tester", options, outStream, errStream)
+                : ConsoleRun::Test("usb-module-tester", options, outStream, errStream);
+        out = std::regex_replace(outStream.str(), std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
+        err = errStream.str();
+        return status;
+    }
+
+    FakeVendorLibrary fake;
+    std::string h; // the module's handle as the log shows it
+    std::string out;
+    std::string err;
+};
+
+TEST_F(ConsoleRunLibraryTest, TestMakesTheWindowsLibraryCalls)
+{
+    const std::string block = "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f";
+    EXPECT_EQ(Go(CommandLine::Action::Test, 2), ConsoleRun::ExitStatus::AllGood);
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_OpenEx(\"uniwersalny modul usb\", 2, addr)",
+                              "FT_SetDataCharacteristics(" + h + ", 8, 0, 0)",
+                              "FT_SetFlowControl(" + h + ", 0, 17, 19)",
+                              "FT_SetTimeouts(" + h + ", 100, 100)",
+                              "FT_SetDivisor(" + h + ", 12)",
+                              "FT_Write(" + h + ", " + block + ", 32, addr)",
+                              "FT_Read(" + h + ", addr, 32, addr)",
+                              "FT_Write(" + h + ", " + block + ", 32, addr)",
+                              "FT_Read(" + h + ", addr, 32, addr)",
+                              "FT_Close(" + h + ")",
+                          }));
+    EXPECT_EQ(out, "1: sent 32, received 32, T ms, ok\n2: sent 32, received 32, T ms, ok\n"
+                   "good 2/2, median T ms, worst T ms\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ConsoleRunLibraryTest, ListMakesTheWindowsListingCallsForEachModule)
+{
+    fake.Control().deviceCount = 2;
+    EXPECT_EQ(Go(CommandLine::Action::List), ConsoleRun::ExitStatus::AllGood);
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_ListDevices(addr, null, 0x80000000)",
+                              "FT_ListDevices(0, addr, 0x40000002)",
+                              "FT_ListDevices(0, addr, 0x40000001)",
+                              "FT_ListDevices(1, addr, 0x40000002)",
+                              "FT_ListDevices(1, addr, 0x40000001)",
+                          }));
+    // The library names no port.
+    EXPECT_EQ(out, "0  uniwersalny modul usb  FT5EED01\n1  uniwersalny modul usb  FT5EED01\n");
+}
+
+TEST_F(ConsoleRunLibraryTest, TheLibrarysAnswersAndFailuresDecideTheExitStatus)
+{
+    fake.Control().echo = false;
+    fake.Control().replyLength = 3;
+    std::memcpy(fake.Control().reply, "012", 3);
+    EXPECT_EQ(Go(CommandLine::Action::Test), ConsoleRun::ExitStatus::AnswerDiffered);
+    EXPECT_EQ(out, "1: sent 32, received 3, T ms, byte 3 missing (0x33 expected)\n"
+                   "good 0/1, median T ms, worst T ms\n");
+
+    fake.Control().echo = true;
+    fake.Control().status[FakeFtd2xx::Read] = Status::IoError;
+    EXPECT_EQ(Go(CommandLine::Action::Test, 3), ConsoleRun::ExitStatus::DriverFailed);
+    EXPECT_EQ(err, "FT_Read - General IO Error...\n");
+
+    fake.Control().status[FakeFtd2xx::Read] = Status::Ok;
+    fake.Control().deviceCount = 0;
+    EXPECT_EQ(Go(CommandLine::Action::Test), ConsoleRun::ExitStatus::DriverFailed);
+    EXPECT_EQ(err, "Open_USB_Device_By_Device_Description - Device Not Found....\n");
+    EXPECT_EQ(out, "");
+}
+
+} // namespace

@@ -1,0 +1,368 @@
+// --list and --test on the simulated module: what they print, on which stream,
+// and the exit status, for good modules and every way a module or a driver
+// call can let the test down; and the JSON they print instead.
+
+#include "ConsoleRun.h"
+#include "DeviceAccess.h"
+#include "drivers/SimulatedDriver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Sim = SimulatedDriver;
+using Sim::Answer;
+using Sim::Call;
+
+namespace {
+
+constexpr const char *Program = "usb-module-tester-demo";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ConsoleRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Sim::Reset();
+        DeviceAccess::ResetState();
+        DeviceAccess::UseDriver(&Sim::Driver());
+    }
+
+    void TearDown() override
+    {
+        // Nothing is left open, and the window's boxes are back in place.
+        EXPECT_EQ(Sim::OpenHandles(), 0u);
+        const DeviceAccess::ErrorReporter previous = DeviceAccess::SetErrorReporter({});
+        EXPECT_FALSE(previous) << "the run left its own error reporter behind";
+        DeviceAccess::ResetState();
+        Sim::Reset();
+    }
+
+    static CommandLine::Options Options(CommandLine::Action action, std::uint32_t count = 1)
+    {
+        CommandLine::Options options;
+        options.action = action;
+        options.description = "uniwersalny modul usb";
+        options.count = count;
+        return options;
+    }
+
+    static Outcome Go(const CommandLine::Options &options)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        Outcome run;
+        run.status = options.action == CommandLine::Action::List
+                         ? ConsoleRun::List(Program, options, out, err)
+                         : ConsoleRun::Test(Program, options, out, err);
+        run.out = out.str();
+        run.err = err.str();
+        return run;
+    }
+
+    static QJsonObject Json(const Outcome &run)
+    {
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError)
+            << error.errorString().toStdString() << "\n"
+            << run.out;
+        EXPECT_TRUE(document.isObject());
+        return document.object();
+    }
+};
+
+// One exchange's line with its time made fixed, so lines compare exactly.
+std::string WithoutTimes(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
+}
+
+Sim::Module ModuleAnswering(Answer answer, std::uint32_t partialCount = 0,
+                            std::vector<std::uint8_t> reply = {})
+{
+    Sim::Module module;
+    module.answer = answer;
+    module.partialCount = partialCount;
+    module.fixedReply = std::move(reply);
+    return module;
+}
+
+TEST_F(ConsoleRunTest, TestPrintsEachExchangeAndTheVerdict)
+{
+    std::vector<std::uint8_t> differing(32);
+    for (std::size_t i = 0; i < differing.size(); ++i)
+        differing[i] = static_cast<std::uint8_t>(0x30 + i);
+    differing[5] = 0x00;
+    const struct {
+        const char *what;
+        Sim::Module module;
+        int count;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"a module that loops back", ModuleAnswering(Answer::Echo), 3,
+         ConsoleRun::ExitStatus::AllGood,
+         "1: sent 32, received 32, T ms, ok\n"
+         "2: sent 32, received 32, T ms, ok\n"
+         "3: sent 32, received 32, T ms, ok\n"
+         "good 3/3, median T ms, worst T ms\n"},
+        {"a silent module", ModuleAnswering(Answer::Silent), 1,
+         ConsoleRun::ExitStatus::AnswerDiffered,
+         "1: sent 32, received 0, T ms, byte 0 missing (0x30 expected)\n"
+         "good 0/1, median T ms, worst T ms\n"},
+        {"part of the block", ModuleAnswering(Answer::Partial, 20), 2,
+         ConsoleRun::ExitStatus::AnswerDiffered,
+         "1: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
+         "2: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
+         "good 0/2, median T ms, worst T ms\n"},
+        {"another byte", ModuleAnswering(Answer::Fixed, 0, differing), 1,
+         ConsoleRun::ExitStatus::AnswerDiffered,
+         "1: sent 32, received 32, T ms, byte 5 is 0x00, 0x35 expected\n"
+         "good 0/1, median T ms, worst T ms\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim::Reset();
+        Sim::SetModules({c.module});
+        const Outcome run =
+            Go(Options(CommandLine::Action::Test, static_cast<std::uint32_t>(c.count)));
+        EXPECT_EQ(WithoutTimes(run.out), c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST_F(ConsoleRunTest, TestMakesTheWindowsCallsInTheWindowsOrder)
+{
+    Sim::ClearCallLog();
+    Go(Options(CommandLine::Action::Test, 2));
+    std::vector<Call> calls;
+    for (const Sim::CallRecord &record : Sim::CallLog())
+        calls.push_back(record.call);
+    EXPECT_EQ(calls,
+              (std::vector<Call>{Call::OpenEx, Call::SetDataCharacteristics, Call::SetFlowControl,
+                                 Call::SetTimeouts, Call::SetDivisor, Call::Write, Call::Read,
+                                 Call::Write, Call::Read, Call::Close}));
+    const Sim::LinkState link = Sim::Link();
+    EXPECT_EQ(link.baud, 250000u);
+    EXPECT_EQ(link.readTimeoutMs, 100u);
+    EXPECT_EQ(link.writeTimeoutMs, 100u);
+}
+
+TEST_F(ConsoleRunTest, TestComparesWithTheExpectedAnswerAndOpensTheDescribedModule)
+{
+    Sim::Module other = ModuleAnswering(Answer::Fixed, 0, {'O', 'K'});
+    other.description = "inny modul";
+    Sim::SetModules({ModuleAnswering(Answer::Echo), other});
+    CommandLine::Options options = Options(CommandLine::Action::Test);
+    options.description = "inny modul";
+    options.expect = {'O', 'K'};
+    Outcome run = Go(options);
+    EXPECT_EQ(WithoutTimes(run.out), "1: sent 32, received 2, T ms, ok\n"
+                                     "good 1/1, median T ms, worst T ms\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
+
+    options.expect = {'O', 'k'};
+    run = Go(options);
+    EXPECT_EQ(WithoutTimes(run.out), "1: sent 32, received 2, T ms, byte 1 is 0x4b, 0x6b expected\n"
+                                     "good 0/1, median T ms, worst T ms\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
+}
+
+TEST_F(ConsoleRunTest, FailedDriverCallsPrintTheBoxesTextsAndEndWithStatusTwo)
+{
+    const struct {
+        const char *what;
+        Call call;
+        DeviceStatus status;
+        const char *err;
+        const char *out;
+    } cases[] = {
+        {"no such module", Call::OpenEx, Status::DeviceNotFound,
+         "Open_USB_Device_By_Device_Description - Device Not Found....\n", ""},
+        {"a setting refused", Call::SetDivisor, Status::InvalidParameter,
+         "FT_SetDivisor - Invalid Parameter ...\n",
+         "1: sent 32, received 32, T ms, ok\n2: sent 32, received 32, T ms, ok\n"
+         "good 2/2, median T ms, worst T ms\n"},
+        {"the write fails: no more exchanges", Call::Write, Status::IoError,
+         "FT_Write - General IO Error...\n",
+         "1: sent 0, received 0, T ms, driver call failed\n"
+         "good 0/1, median T ms, worst T ms, stopped after a failed driver call (2 asked)\n"},
+        {"the read fails", Call::Read, Status::IoError, "FT_Read - General IO Error...\n",
+         "1: sent 32, received 0, T ms, driver call failed\n"
+         "good 0/1, median T ms, worst T ms, stopped after a failed driver call (2 asked)\n"},
+        {"the close fails", Call::Close, Status::IoError, "FT_Close - General IO Error...\n",
+         "1: sent 32, received 32, T ms, ok\n2: sent 32, received 32, T ms, ok\n"
+         "good 2/2, median T ms, worst T ms\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim::Reset();
+        Sim::FailCall(c.call, c.status);
+        const Outcome run = Go(Options(CommandLine::Action::Test, 2));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(WithoutTimes(run.out), c.out);
+        EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+        Sim::ClearFailures();
+        // The simulated close that fails keeps the module open: let it go.
+        if (c.call == Call::Close)
+            DeviceAccess::CloseFTDevice();
+        EXPECT_EQ(Sim::OpenHandles(), 0u);
+    }
+}
+
+TEST_F(ConsoleRunTest, ModuleUnpluggedMidTestStopsTheRun)
+{
+    int reads = 0;
+    Sim::SetCallObserver([&reads](const Sim::CallRecord &record) {
+        if (record.call == Call::Read && ++reads == 2)
+            Sim::Unplug();
+    });
+    const Outcome run = Go(Options(CommandLine::Action::Test, 5));
+    Sim::SetCallObserver({});
+    EXPECT_EQ(WithoutTimes(run.out),
+              "1: sent 32, received 32, T ms, ok\n2: sent 32, received 32, T ms, ok\n"
+              "3: sent 0, received 0, T ms, driver call failed\n"
+              "good 2/3, median T ms, worst T ms, stopped after a failed driver call (5 asked)\n");
+    EXPECT_EQ(run.err, "FT_Write - General IO Error...\nFT_Read - General IO Error...\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+}
+
+TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
+{
+    Sim::SetModules({ModuleAnswering(Answer::Partial, 20)});
+    CommandLine::Options options = Options(CommandLine::Action::Test, 2);
+    options.json = true;
+    const Outcome run = Go(options);
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
+    const QJsonObject json = Json(run);
+
+    EXPECT_EQ(json.keys(), (QStringList{"count", "description", "driver", "errors", "exchanges",
+                                        "exit_status", "expected", "program", "summary"}));
+    EXPECT_EQ(json["program"].toString(), QString::fromLatin1(Program));
+    EXPECT_EQ(json["driver"].toString(), QStringLiteral("simulated module"));
+    EXPECT_EQ(json["description"].toString(), QStringLiteral("uniwersalny modul usb"));
+    EXPECT_EQ(json["count"].toInt(), 2);
+    EXPECT_EQ(json["expected"].toString(),
+              QStringLiteral("303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f"));
+    EXPECT_EQ(json["exit_status"].toInt(), 1);
+    EXPECT_EQ(json["errors"].toArray(), QJsonArray());
+
+    const QJsonArray exchanges = json["exchanges"].toArray();
+    ASSERT_EQ(exchanges.size(), 2);
+    for (int i = 0; i < exchanges.size(); ++i) {
+        const QJsonObject e = exchanges[i].toObject();
+        EXPECT_EQ(e.keys(), (QStringList{"driver_failed", "first_difference", "index", "ok",
+                                         "received", "sent", "time_ms"}));
+        EXPECT_EQ(e["index"].toInt(), i + 1);
+        EXPECT_EQ(e["sent"].toInt(), 32);
+        EXPECT_EQ(e["received"].toInt(), 20);
+        EXPECT_GT(e["time_ms"].toDouble(), 0.0);
+        EXPECT_EQ(e["ok"], QJsonValue(false));
+        EXPECT_EQ(e["driver_failed"], QJsonValue(false));
+        const QJsonObject difference = e["first_difference"].toObject();
+        EXPECT_EQ(difference["offset"].toInt(), 20);
+        EXPECT_EQ(difference["expected"].toInt(), 0x44);
+        EXPECT_TRUE(difference["received"].isNull());
+    }
+    const QJsonObject summary = json["summary"].toObject();
+    EXPECT_EQ(summary.keys(), (QStringList{"all", "good", "median_ms", "worst_ms"}));
+    EXPECT_EQ(summary["good"].toInt(), 0);
+    EXPECT_EQ(summary["all"].toInt(), 2);
+    EXPECT_GT(summary["median_ms"].toDouble(), 0.0);
+    EXPECT_GE(summary["worst_ms"].toDouble(), summary["median_ms"].toDouble());
+}
+
+TEST_F(ConsoleRunTest, TestJsonOfAFailedRunCarriesTheFailures)
+{
+    Sim::SetModules({});
+    CommandLine::Options options = Options(CommandLine::Action::Test);
+    options.json = true;
+    const Outcome run = Go(options);
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+    EXPECT_EQ(run.err, "Open_USB_Device_By_Device_Description - Device Not Found....\n");
+    const QJsonObject json = Json(run);
+    EXPECT_EQ(json["exchanges"].toArray(), QJsonArray());
+    EXPECT_EQ(json["summary"].toObject()["all"].toInt(), 0);
+    EXPECT_TRUE(json["summary"].toObject()["median_ms"].isNull());
+    EXPECT_EQ(json["errors"].toArray(),
+              (QJsonArray{QJsonObject{
+                  {"text", "Open_USB_Device_By_Device_Description - Device Not Found...."},
+                  {"reason", QJsonValue::Null}}}));
+    EXPECT_EQ(json["exit_status"].toInt(), 2);
+}
+
+TEST_F(ConsoleRunTest, ListPrintsEveryModule)
+{
+    Sim::Module second;
+    second.description = "modu\xb3 \xb9"; // "moduł ą" in the module's code page
+    second.serialNumber = "UMU00002";
+    Sim::SetModules({Sim::Module{}, second});
+    Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001\n"
+                       "1  moduł ą  UMU00002\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
+
+    CommandLine::Options options = Options(CommandLine::Action::List);
+    options.json = true;
+    run = Go(options);
+    const QJsonObject json = Json(run);
+    EXPECT_EQ(json.keys(), (QStringList{"driver", "errors", "exit_status", "modules", "program"}));
+    const QJsonArray modules = json["modules"].toArray();
+    ASSERT_EQ(modules.size(), 2);
+    EXPECT_EQ(modules[1].toObject(), (QJsonObject{{"index", 1},
+                                                  {"description", QStringLiteral("moduł ą")},
+                                                  {"serial_number", "UMU00002"},
+                                                  {"port", QJsonValue::Null}}));
+    EXPECT_EQ(json["exit_status"].toInt(), 0);
+}
+
+TEST_F(ConsoleRunTest, ListWithoutModulesOrWithAFailingCountEndsWithStatusTwo)
+{
+    Sim::SetModules({});
+    Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(Program) + ": no module found\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+
+    Sim::Reset();
+    Sim::FailCall(Call::CountDevices, Status::IoError);
+    run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "GetFTDeviceCount - General IO Error...\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+}
+
+TEST(ConsoleRunTimes, MedianAndWorst)
+{
+    const struct {
+        std::vector<double> times;
+        std::optional<double> median, worst;
+    } cases[] = {
+        {{}, std::nullopt, std::nullopt},     {{5.0}, 5.0, 5.0},
+        {{3.0, 1.0, 2.0}, 2.0, 3.0},          {{4.0, 1.0, 3.0, 2.0}, 2.5, 4.0},
+        {{1.0, 100.0, 1.0, 1.0}, 1.0, 100.0},
+    };
+    for (const auto &c : cases) {
+        const ConsoleRun::Times times = ConsoleRun::SummariseTimes(c.times);
+        EXPECT_EQ(times.median, c.median);
+        EXPECT_EQ(times.worst, c.worst);
+    }
+}
+
+} // namespace
