@@ -189,6 +189,12 @@ TEST_F(DriverChoiceTest, DeviceNotFoundSaysWhenTheOtherDriverSeesTheModule)
     EXPECT_EQ(report.reason, "The chip maker's library sees no module, but the kernel has 1 "
                              "serial port of vendor 0403. To use the kernel's serial ports, "
                              "start the tool with --driver=serial.");
+    // The reason belongs to that failure alone, not to the next one.
+    reports.clear();
+    DeviceAccess::DeviceHandle = nullptr;
+    DeviceAccess::CloseFTDevice();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reason, "");
 
     // The kernel's ports forced while only the library sees the module.
     fake.Control().deviceCount = 1;
@@ -209,12 +215,6 @@ TEST_F(DriverChoiceTest, DeviceNotFoundAddsNothingWhenTheChosenDriverSeesModules
     const DriverChoice::Choice choice = Choose();
     ASSERT_EQ(DriverChoice::ChosenDriver(), &SerialPortDriver::Driver());
     EXPECT_EQ(OpenFindingNothing(choice).reason, "");
-    // Nor does the reason linger into later calls.
-    reports.clear();
-    DeviceAccess::DeviceHandle = nullptr;
-    DeviceAccess::CloseFTDevice();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].reason, "");
 }
 
 } // namespace
