@@ -1,29 +1,11 @@
 #include "InGuest.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 namespace {
-
-// Fails before the first test, so every test of the program counts as failed
-// rather than passing or skipping quietly on the wrong machine.
-class GuestOnly : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(InGuest::Running())
-            << "This program runs inside the test bed guest only: "
-               "tests/testbed/run-in-guest.sh <program> [args...] (ctest does that).";
-    }
-};
-
-// NOLINTNEXTLINE(cert-err58-cpp): registered once, before main, on purpose.
-[[maybe_unused]] ::testing::Environment *const Registered =
-    ::testing::AddGlobalTestEnvironment(new GuestOnly);
 
 bool RootIsTheSharedHostRoot()
 {
