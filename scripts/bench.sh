@@ -2,7 +2,9 @@
 # Builds and runs the benchmarks and long runs, which ./test.sh never runs:
 # one "Send" exchange on the serial-port driver beside bare system calls and
 # pyserial, a read that nothing answers, and the two soaks (serial port and
-# simulated module). The serial ones run on fake adapters under umockdev.
+# simulated module). The serial ones run on fake adapters under umockdev;
+# then the same exchange runs on the kernel's own USB-serial driver with the
+# emulated chip, in the test bed guest (tests/testbed/run-in-guest.sh).
 #
 #   scripts/bench.sh [build-dir]     (default: build-bench)
 set -euo pipefail
@@ -13,7 +15,7 @@ scripts/install-deps.sh
 dir=${1:-build-bench}
 cmake -S . -B "$dir" -DUMT_BUILD_BENCH=ON
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" \
-  --target serial_exchange_bench soak_serial soak_simulated
+  --target serial_exchange_bench soak_serial soak_simulated testbed_exchange_bench
 
 # umockdev's ioctl sockets live under TMPDIR; their paths have 108 characters.
 export TMPDIR=/tmp
@@ -30,3 +32,8 @@ umockdev-wrapper "$dir/bench/soak_serial" 1000
 
 echo "== Soak: 10,000 x Open, Send, Close on the simulated module =="
 "$dir/bench/soak_simulated" 10000
+
+echo "== One Send exchange on the kernel's driver with the emulated chip (test bed guest) =="
+tests/testbed/run-in-guest.sh "$dir/bench/testbed_exchange_bench" \
+  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
