@@ -390,12 +390,16 @@ std::string EmulatedChip::PlugIn(std::chrono::milliseconds timeout)
 {
     if (PluggedIn())
         throw std::runtime_error("emulated chip: already plugged in");
+    // After an unplug of its own the kernel may still be letting go of the
+    // last attachment, which has the same device ID.
+    const std::uint32_t deviceId = server_->summary.DeviceId();
+    for (int i = 0; i < 1000 && !LocalBusId(deviceId).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto [status, output] = Run({UsbipProgram(), "--tcp-port", std::to_string(server_->port),
                                        "attach", "-r", "127.0.0.1", "-b", server_->summary.busId});
     // usbip may fail after the attach itself (it records the connection under
     // /var/run), so the tty is what counts.
     const Clock::time_point giveUp = Clock::now() + timeout;
-    const std::uint32_t deviceId = server_->summary.DeviceId();
     while (Clock::now() < giveUp) {
         const std::string busId = LocalBusId(deviceId);
         std::string tty = busId.empty() ? std::string() : TtyOf(busId);

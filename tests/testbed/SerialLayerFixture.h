@@ -1,0 +1,91 @@
+#pragma once
+// What the in-guest tests of the device access layer on the serial-port
+// driver share: emulated modules plugged in for one test, the window's own
+// Open and Send sequences, every failed call recorded through the layer's
+// error reporter, and another program that holds a port.
+
+#include "DeviceAccess.h"
+#include "EmulatedChip.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SerialLayerTesting {
+
+inline const std::string ModuleName = "uniwersalny modul usb";
+inline constexpr std::uint32_t BlockSize = 32;
+
+Ft232rDescriptors::Identity Module(const std::string &serialNumber = "UMU00001",
+                                   const std::string &product = ModuleName);
+// Another vendor's adapter that ftdi_sio serves too.
+Ft232rDescriptors::Identity OtherVendorsAdapter();
+// The window's test block, and the same put into the layer's send buffer.
+std::string TestBlock();
+void PutTestBlock();
+
+// True while the serial-port driver is still the one over libserialport,
+// whose faults some tests find (see each test's skip message); those tests
+// run as soon as the rewritten driver is in.
+bool DriverFixPending();
+
+// CPU time of the calling thread.
+std::chrono::microseconds ThreadCpuTime();
+
+class SerialLayer : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Plugs in a new emulated chip that stays until the test ends.
+    Testbed::EmulatedChip &Plug(const Ft232rDescriptors::Identity &identity = Module());
+    // The window's Open: the module by its description, then 8N1, no
+    // handshake, these time-outs and divisor 12 (250,000 baud).
+    DeviceStatus OpenAsTheWindowDoes(std::uint32_t readTimeoutMs = 100,
+                                     std::uint32_t writeTimeoutMs = 100);
+    struct Exchange {
+        std::uint32_t written = 0;
+        std::uint32_t received = 0;
+        std::string answer; // the bytes this read brought in
+    };
+    // The window's Send: the 32-byte test block out, up to 32 bytes back.
+    Exchange Send();
+    std::string Reasons() const;
+    // Closes the module if a test step left it open, before its chip goes.
+    void CloseIfOpen();
+
+    std::vector<DeviceAccess::ErrorReport> reports;
+    std::vector<std::unique_ptr<Testbed::EmulatedChip>> chips;
+
+private:
+    DeviceAccess::ErrorReporter previousReporter_;
+};
+
+// Another program with a port open: a child process that renames itself,
+// opens the port (with a lock, if asked) and keeps it until it is destroyed.
+class OtherProgram {
+public:
+    enum class Hold { Open, Flock, ExclusiveTty };
+    OtherProgram(const std::string &port, const std::string &name, Hold hold);
+    ~OtherProgram();
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // The port's settings as the program sees them now.
+    termios Settings();
+
+private:
+    pid_t pid_ = -1;
+    int command_ = -1;
+    int reply_ = -1;
+};
+
+} // namespace SerialLayerTesting
