@@ -170,8 +170,10 @@ if [ ! -f "$initramfs" ]; then
     (cd "$staging" && find . | busybox cpio -o -H newc 2>/dev/null) >"$initramfs.partial"
     rm -rf "$staging"
     mv "$initramfs.partial" "$initramfs"
-    # Older ones are of no more use (a guest already booting has read its own).
-    find "$kernel_dir" -maxdepth 1 -name 'initramfs-*.cpio' ! -path "$initramfs" -delete
 fi
+# Another clone may be booting its own version right now: only those no run
+# has used for a day go.
+touch "$initramfs"
+find "$kernel_dir" -maxdepth 1 -name 'initramfs-*.cpio' -mmin +1440 -delete
 
 printf 'kernel=%q\ninitramfs=%q\nkernel_version=%q\n' "$kernel" "$initramfs" "$kernel_version"
