@@ -121,13 +121,19 @@ if [ -f "$rule" ]; then
     # Keys that can only be matched: a single = makes udev drop the whole line.
     assigned_match="(^|,)[[:space:]]*(ACTION|SUBSYSTEMS?|DRIVERS?|KERNELS?|ATTRS|TAGS|TEST|DEVPATH)(\{[^}]*\})?[[:space:]]*(=|\+=|:=)\""
     goto='GOTO="([^"]*)"'
-    tty_uaccess='(^|,)[[:space:]]*SUBSYSTEM=="tty",.*ATTRS\{idVendor\}=="0403",.*TAG\+="uaccess"'
-    port_latency='(^|,)[[:space:]]*SUBSYSTEM=="usb-serial",.*ATTR\{latency_timer\}="1"([[:space:]]*,|[[:space:]]*$)'
+    # Pieces of a line, each checked on its own so their order does not matter.
+    subsystem_is() { [[ $1 =~ (^|,)[[:space:]]*SUBSYSTEM==\"$2\" ]]; }
+    the_module() { # vendor 0403 and the module's product string, on the same device
+        [[ $1 =~ (^|,)[[:space:]]*$2\{idVendor\}==\"0403\" ]] &&
+            [[ $1 =~ (^|,)[[:space:]]*$2\{product\}==\"uniwersalny\ modul\ usb\" ]]
+    }
+    has() { [[ $1 == *"$2"* ]]; }
+    port_latency='(^|,)[[:space:]]*ATTR\{latency_timer\}="1"([[:space:]]*,|[[:space:]]*$)'
     labels=" "
     for line in "${lines[@]}"; do
         [[ $line =~ LABEL=\"([^\"]*)\" ]] && labels+="${BASH_REMATCH[1]} "
     done
-    tagged=0 latency=0
+    tagged=0 usb_device=0 latency=0
     for line in "${lines[@]}"; do
         [[ $line =~ $whole_line ]] || fail "udev rule line does not parse: $line"
         [[ $line =~ $assigned_match ]] && fail "udev rule assigns to a key that can only be matched: $line"
@@ -135,11 +141,26 @@ if [ -f "$rule" ]; then
             fail "udev rule jumps to a missing label ${BASH_REMATCH[1]}"
         fi
         [[ $line =~ MODE[[:space:]]*[:+]?= ]] && fail "udev rule sets a MODE: access goes through uaccess only"
-        [[ $line =~ $tty_uaccess ]] && tagged=1
-        [[ $line =~ $port_latency ]] && latency=1
+        # Only this module: a line that names the chip maker must name the module too.
+        if [[ $line == *'{idVendor}'* ]] && ! the_module "$line" ATTRS && ! the_module "$line" ATTR; then
+            fail "udev rule reaches every device of the chip maker, not just the module: $line"
+        fi
+        if subsystem_is "$line" tty && the_module "$line" ATTRS && has "$line" 'TAG+="uaccess"' &&
+            has "$line" 'ENV{ID_MM_DEVICE_IGNORE}="1"'; then
+            tagged=1
+        fi
+        if subsystem_is "$line" usb && has "$line" 'ENV{DEVTYPE}=="usb_device"' &&
+            the_module "$line" ATTR && has "$line" 'TAG+="uaccess"'; then
+            usb_device=1
+        fi
+        if subsystem_is "$line" usb-serial && the_module "$line" ATTRS && [[ $line =~ $port_latency ]]; then
+            latency=1
+        fi
     done
-    [ "$tagged" -eq 1 ] || fail "udev rule does not tag the chip maker's tty ports for uaccess"
-    [ "$latency" -eq 1 ] || fail "udev rule does not set the ports' latency timer to 1 ms"
+    [ "$tagged" -eq 1 ] ||
+        fail "udev rule does not give the module's tty ports uaccess and ID_MM_DEVICE_IGNORE"
+    [ "$usb_device" -eq 1 ] || fail "udev rule does not give the module's USB device uaccess"
+    [ "$latency" -eq 1 ] || fail "udev rule does not set the module's latency timer to 1 ms"
 fi
 
 if [ "$failures" -ne 0 ]; then
