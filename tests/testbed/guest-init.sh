@@ -50,12 +50,21 @@ mount -t devtmpfs devtmpfs /newroot/dev || die "mount /dev"
 mkdir -p /newroot/dev/pts /newroot/dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /newroot/dev/pts || die "mount /dev/pts"
 mount -t tmpfs -o mode=1777 tmpfs /newroot/dev/shm || die "mount /dev/shm"
+# The host's /tmp stays reachable beneath the guest's own, for the folders
+# the host lends (a build tree there).
+mount -o bind /newroot/tmp /hosttmp || die "keep the host's /tmp"
 mount -t tmpfs -o mode=1777 tmpfs /newroot/tmp || die "mount /tmp"
 mount -t tmpfs -o mode=755 tmpfs /newroot/run || die "mount /run"
 mkdir -p /newroot/run/testbed
 # The job share is written by the guest and read by the host: no caching.
 mount -t 9p -o rw,trans=virtio,version=9p2000.L,msize=512000,cache=none job /newroot/run/testbed ||
     die "mount the job share"
+
+while read -r folder; do
+    [ -n "$folder" ] || continue
+    mkdir -p "/newroot$folder" &&
+        mount -o bind "/hosttmp${folder#/tmp}" "/newroot$folder" || die "lend $folder"
+done </newroot/run/testbed/lent
 
 hostname testbed
 ip link set lo up || die "bring up loopback"

@@ -157,7 +157,7 @@ stamp=$( { cat "$here/guest-init.sh"; sha256sum "$busybox"; printf '%s\n' "${ord
 initramfs="$kernel_dir/initramfs-$stamp.cpio"
 if [ ! -f "$initramfs" ]; then
     staging=$(mktemp -d "$cache/.initramfs.XXXXXX")
-    mkdir -p "$staging"/{bin,dev,proc,sys,newroot,modules}
+    mkdir -p "$staging"/{bin,dev,proc,sys,newroot,hosttmp,modules}
     cp "$busybox" "$staging/bin/busybox"
     ln -s busybox "$staging/bin/sh"
     cp "$here/guest-init.sh" "$staging/init"

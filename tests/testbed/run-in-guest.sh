@@ -34,10 +34,19 @@ fail() {
 timeout_seconds=${UMT_TESTBED_TIMEOUT:-300}
 [[ $timeout_seconds =~ ^[1-9][0-9]*$ ]] || fail "UMT_TESTBED_TIMEOUT must be a number of seconds"
 
-# The guest has /tmp, /run, /dev, /proc and /sys of its own: a program or
-# folder there is not what the host has.
+# The guest has /tmp, /run, /dev, /proc and /sys of its own. A build tree in
+# the host's /tmp (a clone made there, say) is still wanted inside: its
+# top folder there is lent to the guest, read-only, at the same path. Under
+# the others a program or folder is not what the host has.
+lent=()
 for path in "$PWD" "$1"; do
-    case "$(realpath -m -- "$path")/" in
+    real=$(realpath -m -- "$path")
+    case "$real/" in
+    /tmp/?*/*)
+        top=${real#/tmp/}
+        top=/tmp/${top%%/*}
+        [[ " ${lent[*]} " == *" $top "* ]] || lent+=("$top")
+        ;;
     /tmp/* | /run/* | /dev/* | /proc/* | /sys/*)
         fail "$path is not visible in the guest (it has its own /tmp and /run): build and run elsewhere"
         ;;
@@ -87,6 +96,7 @@ quote() {
     done
     printf '\n'
 } >"$job/job.sh"
+printf '%s\n' "${lent[@]}" >"$job/lent"
 
 start_ns=$(date +%s%N)
 # -nodefaults: no network, no display, no default serial port; only what is
