@@ -27,14 +27,15 @@ int RunProgram(int argc, char **argv, const ProgramSetup &setup)
     }
 
     const DriverChoice::Choice choice = setup.chooseDriver(options.driver);
+    if (options.action == Action::Version) {
+        std::cout << name << ' ' << UMT_VERSION
+                  << "\ndriver: " << (choice.driver != nullptr ? choice.driver->name : "none")
+                  << "; " << choice.why << '\n';
+        return ConsoleRun::ExitStatus::AllGood;
+    }
     if (choice.driver == nullptr) {
         std::cerr << name << ": no driver: " << choice.why << '\n';
         return ConsoleRun::ExitStatus::DriverFailed;
-    }
-    if (options.action == Action::Version) {
-        std::cout << name << ' ' << UMT_VERSION << "\ndriver: " << choice.driver->name << "; "
-                  << choice.why << '\n';
-        return ConsoleRun::ExitStatus::AllGood;
     }
     std::cerr << name << ": driver: " << choice.driver->name << "; " << choice.why << std::endl;
 

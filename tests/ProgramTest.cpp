@@ -147,6 +147,11 @@ TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRun)
                                         "chip maker's library cannot be used ("))
             << run.err;
     }
+    // --version still answers, and says why there is no driver.
+    const Finished run = Start(ProgramPaths::Real, {"--version", "--driver=library"}, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(StartsWith(run.out, "usb-module-tester 0.1.0\ndriver: none; --driver=library: "))
+        << run.out;
 }
 
 TEST_F(ProgramTest, WithoutOptionsTheWindowOpensAndStays)
