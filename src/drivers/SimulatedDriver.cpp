@@ -153,6 +153,19 @@ void collectChatter(Slot &slot, Clock::time_point until, std::size_t wanted)
     }
 }
 
+// What has come in by `now` and not been read goes, as the real drivers drop
+// it before a block goes out: a late answer to the last block, or chatter.
+void discardArrived(Slot &slot, Clock::time_point now)
+{
+    while (!slot.incoming.empty() && slot.incoming.front().at <= now)
+        slot.incoming.pop_front();
+    if (slot.config.answer == Answer::Chatter && !slot.config.fixedReply.empty()) {
+        const auto arrived =
+            static_cast<std::uint64_t>((now - slot.chatterFrom) / characterTime(slot.link));
+        slot.chatterTaken = std::max(slot.chatterTaken, arrived);
+    }
+}
+
 Clock::time_point deadlineAfter(std::uint32_t timeoutMs)
 {
     // A time-out of 0 waits for nothing: a simulated module that never
@@ -309,6 +322,8 @@ DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count, std::
             return Status::InvalidParameter;
         *written = 0;
         const Clock::time_point now = Clock::now();
+        if (count > 0)
+            discardArrived(slot, now);
         const Clock::duration each = characterTime(slot.link);
         const Clock::time_point start = std::max(now, slot.lineFreeAt);
         std::uint32_t fits = count;
@@ -357,18 +372,18 @@ DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
 }
 
 const DriverTable table = {
-    "simulated module",
-    listDevices,
-    openEx,
-    closeHandle,
-    setDataCharacteristics,
-    setFlowControl,
-    setTimeouts,
-    setDivisor,
-    write,
-    read,
-    nullptr,
-    nullptr,
+    .name = "simulated module",
+    .listDevices = listDevices,
+    .openEx = openEx,
+    .close = closeHandle,
+    .setDataCharacteristics = setDataCharacteristics,
+    .setFlowControl = setFlowControl,
+    .setTimeouts = setTimeouts,
+    .setDivisor = setDivisor,
+    .write = write,
+    .read = read,
+    .lastFailureReason = nullptr,
+    .portName = nullptr,
 };
 
 } // namespace

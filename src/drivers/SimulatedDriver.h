@@ -4,6 +4,9 @@
 // as "uniwersalny modul usb", whose transmit and receive lines are joined, so
 // every written byte comes back at the speed its divisor gives.
 //
+// As on the real drivers, each write first drops what has come in and not
+// been read, so the read after it returns that write's answer.
+//
 // Everything here can be scripted: which modules are attached, how each one
 // answers, and a failing status for any call.
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace Sim = SimulatedDriver;
 
@@ -127,6 +128,44 @@ TEST_F(SimulatedDriverTest, AnswersAsScripted)
         EXPECT_EQ(std::string(in, in + n), c.expected);
         d.close(h);
     }
+}
+
+// As on the real drivers, a write first drops what came in and was not read:
+// the answer read after it is that write's own, never a late rest of the
+// last one.
+TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
+{
+    // 20 bytes at 9600 baud take about 21 ms: a read of 5 ms gets only the
+    // first few, and the rest comes in while nobody reads.
+    Sim::SetModules(
+        {{"m", "s", Sim::Answer::Fixed, 0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
+                                            'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'}}});
+    DriverHandle h = open("m");
+    ASSERT_EQ(d.setDivisor(h, 0x4000 | 312), Status::Ok);
+    ASSERT_EQ(d.setTimeouts(h, 5, 100), Status::Ok);
+    std::uint8_t block[1] = {'0'};
+    std::uint8_t in[32];
+    std::uint32_t n = 0;
+    ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
+    ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
+    EXPECT_LT(n, 20u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+
+    ASSERT_EQ(d.setTimeouts(h, 100, 100), Status::Ok);
+    ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
+    ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
+    EXPECT_EQ(std::string(in, in + n), "ABCDEFGHIJKLMNOPQRST");
+
+    // Chatter that came in before the write is gone too: what is read next
+    // came after it, and a silent read right after the write finds little.
+    Sim::SetModules({{"c", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
+    h = open("c");
+    ASSERT_EQ(d.setDivisor(h, 0x4000 | 312), Status::Ok);
+    ASSERT_EQ(d.setTimeouts(h, 0, 100), Status::Ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
+    ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
+    EXPECT_LT(n, 4u) << "chatter from before the write";
 }
 
 TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
