@@ -7,7 +7,6 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-private-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libserialport-dev
   umockdev libumockdev-dev
   xvfb xauth python3-serial
   dpkg-dev file desktop-file-utils

@@ -1,7 +1,7 @@
 #include "ConsoleRun.h"
 
-#include "Cp1250.h"
 #include "DeviceAccess.h"
+#include "DeviceNames.h"
 #include "ModuleSetup.h"
 
 #include <QJsonArray>
@@ -58,8 +58,8 @@ std::string Json(const QJsonValue &value)
 
 std::string Json(const std::string &localText) { return Json(QString::fromLocal8Bit(localText)); }
 
-// Module names are in the module's code page, as the window shows them.
-std::string JsonName(const std::string &name) { return Json(Cp1250::ToQString(name)); }
+// Module names in their driver's code, as the window shows them.
+std::string JsonName(const std::string &name) { return Json(DeviceNames::ToQString(name)); }
 
 std::string JsonNumber(double value) { return Json(QJsonValue(value)); }
 
@@ -76,7 +76,10 @@ std::string JsonFailures(const PrintedFailures &failures)
     return text + "]";
 }
 
-std::string Name(const std::string &name) { return Cp1250::ToQString(name).toUtf8().toStdString(); }
+std::string Name(const std::string &name)
+{
+    return DeviceNames::ToQString(name).toUtf8().toStdString();
+}
 
 std::string DriverName()
 {

@@ -48,6 +48,12 @@ inline constexpr std::uint16_t FlowDtrDsr = 0x0200;
 inline constexpr std::uint16_t FlowXonXoff = 0x0400;
 } // namespace LinkCodes
 
+// How the names a driver lists (descriptions, serial numbers) are coded.
+enum class NameEncoding : std::uint8_t {
+    Windows1250, // 8-bit, as the maker's library hands them out
+    Utf8,        // as the kernel gives USB strings
+};
+
 // The nine driver calls. A driver that cannot offer one leaves it null; the
 // layer then reports Status::NotSupported instead of crashing.
 struct DriverTable {
@@ -81,6 +87,10 @@ struct DriverTable {
     // of NameAreaSize bytes, zero-terminated. Null where the driver cannot
     // tell, as with the maker's library.
     DeviceStatus (*portName)(std::uint32_t index, char *area);
+
+    // The code of the names listDevices writes. A table that does not say
+    // is taken as Windows1250.
+    NameEncoding nameEncoding;
 };
 
 // Size of the name area the layer hands to listDevices. Drivers write at most

@@ -2,6 +2,7 @@
 
 #include "Cp1250.h"
 #include "DeviceAccess.h"
+#include "DeviceNames.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -216,9 +217,9 @@ void TFtdiForm::BT_ListClick()
     if (DeviceCount == 0)
         return;
     GetFTDeviceDescription(0);
-    QString line = Cp1250::ToQString(DeviceString);
+    QString line = DeviceNames::ToQString(DeviceString);
     GetFTDeviceSerialNo(0);
-    line += QStringLiteral("   ") + Cp1250::ToQString(DeviceString);
+    line += QStringLiteral("   ") + DeviceNames::ToQString(DeviceString);
     DevMemo->clear();
     DevMemo->appendPlainText(line);
 }

@@ -301,8 +301,19 @@ DeviceStatus transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
 }
 const char *reason() { return "the cable is on fire"; }
 
-const DriverTable table = {"misbehaving", list,    nullptr,  nullptr,  nullptr, nullptr,
-                           nullptr,       nullptr, transfer, transfer, reason,  nullptr};
+const DriverTable table = {"misbehaving",
+                           list,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           transfer,
+                           transfer,
+                           reason,
+                           nullptr,
+                           NameEncoding::Windows1250};
 } // namespace Misbehaving
 
 TEST_F(DeviceAccessTest, DriverClaimingTooMuchIsHeldToWhatWasAsked)

@@ -167,8 +167,19 @@ DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *move
     *moved = 1'000'000;
     return Status::Ok;
 }
-const DriverTable table = {"rogue", list,    open,  refuse, nullptr, nullptr,
-                           nullptr, nullptr, write, read,   nullptr, nullptr};
+const DriverTable table = {"rogue",
+                           list,
+                           open,
+                           refuse,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           write,
+                           read,
+                           nullptr,
+                           nullptr,
+                           NameEncoding::Windows1250};
 } // namespace Rogue
 
 TEST_F(FaultsTest, RogueDriverCannotPushTheWindowPastItsBuffers)

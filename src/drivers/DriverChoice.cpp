@@ -121,6 +121,7 @@ const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *
         &LastFailureReason,
         table->portName != nullptr ? &Through<&DriverTable::portName, std::uint32_t, char *>
                                    : nullptr,
+        table->nameEncoding,
     };
     return &wrapped;
 }

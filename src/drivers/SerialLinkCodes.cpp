@@ -2,64 +2,94 @@
 
 #include "DriverApi.h"
 
+#include <asm/termbits.h>
+
 namespace SerialLinkCodes {
 
-std::optional<DataCharacteristics> DataCharacteristicsFor(std::uint8_t wordLength,
-                                                          std::uint8_t stopBits,
-                                                          std::uint8_t parity)
+std::optional<LineChange> DataCharacteristicsFor(std::uint8_t wordLength, std::uint8_t stopBits,
+                                                 std::uint8_t parity)
 {
-    if (wordLength != LinkCodes::Bits7 && wordLength != LinkCodes::Bits8)
+    std::uint32_t bits = 0;
+    switch (wordLength) {
+    case LinkCodes::Bits7:
+        bits |= CS7;
+        break;
+    case LinkCodes::Bits8:
+        bits |= CS8;
+        break;
+    default:
         return std::nullopt;
+    }
 
-    int stop = 0;
     switch (stopBits) {
     case LinkCodes::StopBits1:
-        stop = 1;
         break;
     case LinkCodes::StopBits2:
-        stop = 2;
+        bits |= CSTOPB;
         break;
     default:
         return std::nullopt;
     }
 
-    sp_parity mapped = SP_PARITY_NONE;
+    // Mark and space are the parity bit stuck at 1 and at 0 (CMSPAR).
     switch (parity) {
     case LinkCodes::ParityNone:
-        mapped = SP_PARITY_NONE;
         break;
     case LinkCodes::ParityOdd:
-        mapped = SP_PARITY_ODD;
+        bits |= PARENB | PARODD;
         break;
     case LinkCodes::ParityEven:
-        mapped = SP_PARITY_EVEN;
+        bits |= PARENB;
         break;
     case LinkCodes::ParityMark:
-        mapped = SP_PARITY_MARK;
+        bits |= PARENB | CMSPAR | PARODD;
         break;
     case LinkCodes::ParitySpace:
-        mapped = SP_PARITY_SPACE;
+        bits |= PARENB | CMSPAR;
         break;
     default:
         return std::nullopt;
     }
-    return DataCharacteristics{wordLength, mapped, stop};
+    LineChange change;
+    change.control = {bits, CSIZE | CSTOPB | PARENB | PARODD | CMSPAR};
+    return change;
 }
 
-std::optional<sp_flowcontrol> FlowControlFor(std::uint16_t flowControl)
+std::optional<Handshake> FlowControlFor(std::uint16_t flowControl)
 {
     switch (flowControl) {
     case LinkCodes::FlowNone:
-        return SP_FLOWCONTROL_NONE;
+        return Handshake::None;
     case LinkCodes::FlowRtsCts:
-        return SP_FLOWCONTROL_RTSCTS;
+        return Handshake::RtsCts;
     case LinkCodes::FlowDtrDsr:
-        return SP_FLOWCONTROL_DTRDSR;
+        return Handshake::DtrDsr;
     case LinkCodes::FlowXonXoff:
-        return SP_FLOWCONTROL_XONXOFF;
+        return Handshake::XonXoff;
     default:
         return std::nullopt;
     }
+}
+
+std::optional<LineChange> HandshakeChange(Handshake handshake, std::uint8_t xon, std::uint8_t xoff)
+{
+    LineChange change;
+    change.control.mask = CRTSCTS;
+    change.input.mask = IXON | IXOFF | IXANY;
+    change.flowCharacters = std::pair{xon, xoff};
+    switch (handshake) {
+    case Handshake::None:
+        break;
+    case Handshake::RtsCts:
+        change.control.bits = CRTSCTS;
+        break;
+    case Handshake::XonXoff:
+        change.input.bits = IXON | IXOFF;
+        break;
+    case Handshake::DtrDsr:
+        return std::nullopt;
+    }
+    return change;
 }
 
 } // namespace SerialLinkCodes

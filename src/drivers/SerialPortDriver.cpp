@@ -1,35 +1,33 @@
 #include "drivers/SerialPortDriver.h"
 
 #include "drivers/ChipSpeed.h"
+#include "drivers/PortUsers.h"
 #include "drivers/SerialLinkCodes.h"
+#include "drivers/SerialPort.h"
+#include "drivers/UsbSerialPorts.h"
 
-#include <libserialport.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
 namespace SerialPortDriver {
 
 namespace {
 
-constexpr int MakersVendorId = 0x0403;
+constexpr std::uint16_t MakersVendorId = 0x0403;
 
 // The reason for the last failure on this thread; the layer asks for it right
-// after the call that failed.
+// after the call that failed. Every call starts it afresh.
 thread_local std::string lastFailure;
 
 DeviceStatus Fail(DeviceStatus status, std::string reason = {})
@@ -63,48 +61,16 @@ std::string SystemReason(const std::string &port, int error)
     return text;
 }
 
-struct ListedPort {
-    std::string name;
-    std::string product;
-    std::string serialNumber;
-};
-
-std::string TextOrEmpty(const char *text)
+std::string InUseReason(const std::string &port, const PortUsers::User &user)
 {
-    return text != nullptr ? std::string(text) : std::string();
+    return port + " is open in another program (" + user.program + ", process " +
+           std::to_string(user.pid) + ").";
 }
 
-DeviceStatus ListModules(std::vector<ListedPort> &modules)
+DeviceStatus ListModules(std::vector<UsbSerialPorts::Port> &modules)
 {
-    sp_port **ports = nullptr;
-    const sp_return result = sp_list_ports(&ports);
-    if (result != SP_OK) {
-        const int error = sp_last_error_code();
-        // No tty class at all: a machine (or test bed) without serial ports.
-        if (result == SP_ERR_FAIL && error == ENOENT)
-            return Status::Ok;
-        if (result == SP_ERR_MEM)
-            return Fail(Status::InsufficientResources);
-        return Fail(Status::IoError, SystemReason("/sys/class/tty", error));
-    }
-    for (sp_port **port = ports; *port != nullptr; ++port) {
-        if (sp_get_port_transport(*port) != SP_TRANSPORT_USB)
-            continue;
-        int vendor = 0;
-        int product = 0;
-        if (sp_get_port_usb_vid_pid(*port, &vendor, &product) != SP_OK || vendor != MakersVendorId)
-            continue;
-        // The product string alone: the port's description has the serial
-        // number appended to it.
-        modules.push_back({TextOrEmpty(sp_get_port_name(*port)),
-                           TextOrEmpty(sp_get_port_usb_product(*port)),
-                           TextOrEmpty(sp_get_port_usb_serial(*port))});
-    }
-    sp_free_port_list(ports);
-    std::sort(modules.begin(), modules.end(), [](const ListedPort &a, const ListedPort &b) {
-        return PortNameBefore(a.name, b.name);
-    });
-    return Status::Ok;
+    const int error = UsbSerialPorts::List(MakersVendorId, modules);
+    return error == 0 ? Status::Ok : Fail(Status::IoError, SystemReason("/sys/class/tty", error));
 }
 
 void CopyName(const std::string &name, void *area)
@@ -114,72 +80,56 @@ void CopyName(const std::string &name, void *area)
     static_cast<char *>(area)[length] = '\0';
 }
 
-// One open module. Closing it gives the port back to the system.
-class OpenPort {
-public:
-    explicit OpenPort(std::string name) : name_(std::move(name)) {}
-    OpenPort(const OpenPort &) = delete;
-    OpenPort &operator=(const OpenPort &) = delete;
-    ~OpenPort() { Release(); }
+// One open module.
+struct OpenPort {
+    explicit OpenPort(std::string device) : name(std::move(device)) {}
 
-    DeviceStatus Claim()
-    {
-        sp_return result = sp_get_port_by_name(name_.c_str(), &port_);
-        if (result != SP_OK) {
-            port_ = nullptr;
-            if (result == SP_ERR_MEM)
-                return Fail(Status::InsufficientResources);
-            return Fail(Status::DeviceNotOpened, SystemReason(name_, ENODEV));
-        }
-        result = sp_open(port_, SP_MODE_READ_WRITE);
-        if (result != SP_OK) {
-            const int error = sp_last_error_code();
-            sp_free_port(port_);
-            port_ = nullptr;
-            return Fail(Status::DeviceNotOpened, SystemReason(name_, error));
-        }
-        sp_get_port_handle(port_, &fd_);
-        // Hold the port as the maker's library holds its device: another
-        // program's bytes must never mix with ours. The lock stops programs
-        // that lock too (and ourselves twice, root included); the exclusive
-        // tty stops every other opener that lacks the right to override it.
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-            Release();
-            return Fail(Status::DeviceNotOpened, SystemReason(name_, error));
-        }
-        exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
-        return Status::Ok;
-    }
-
-    DeviceStatus Release()
-    {
-        if (port_ == nullptr)
-            return Status::Ok;
-        // The flag outlives our descriptor on some ttys; leave none behind.
-        if (exclusive_)
-            ::ioctl(fd_, TIOCNXCL);
-        const sp_return result = sp_close(port_);
-        const int error = sp_last_error_code();
-        sp_free_port(port_);
-        port_ = nullptr;
-        fd_ = -1;
-        return result == SP_OK ? Status::Ok : Fail(Status::IoError, SystemReason(name_, error));
-    }
-
-    sp_port *Port() const { return port_; }
-    int Descriptor() const { return fd_; }
-    const std::string &Name() const { return name_; }
-
-    std::uint32_t readTimeoutMs = 0;
-    std::uint32_t writeTimeoutMs = 0;
-
-private:
-    std::string name_;
-    sp_port *port_ = nullptr;
-    int fd_ = -1;
-    bool exclusive_ = false;
+    std::string name;
+    SerialPort port;
+    std::chrono::milliseconds readTimeout{0};
+    std::chrono::milliseconds writeTimeout{0};
 };
+
+// The device number of a port's node, without opening it (0 if none).
+std::uint64_t NodeNumber(const std::string &port)
+{
+    struct stat node {};
+    return ::stat(port.c_str(), &node) == 0 && S_ISCHR(node.st_mode) ? node.st_rdev : 0;
+}
+
+// Holds the port and sets it up; on any refusal the port is as it was.
+DeviceStatus Claim(OpenPort &open)
+{
+    // A program that shows it has the port open is seen before we open it
+    // at all: even an open that is then refused makes the kernel raise the
+    // modem lines, a request to the chip.
+    if (const auto user = PortUsers::OtherUserOf(NodeNumber(open.name)))
+        return Fail(Status::DeviceNotOpened, InUseReason(open.name, *user));
+    SerialPort &port = open.port;
+    const int error = port.Hold(open.name);
+    if (error == EBUSY) {
+        // Name the holder where the system shows it. The number from the
+        // open port is the one to trust; a tty made exclusive refuses the
+        // open itself.
+        const std::uint64_t device =
+            port.DeviceNumber() != 0 ? port.DeviceNumber() : NodeNumber(open.name);
+        if (const auto user = PortUsers::OtherUserOf(device))
+            return Fail(Status::DeviceNotOpened, InUseReason(open.name, *user));
+    }
+    if (error != 0)
+        return Fail(Status::DeviceNotOpened, SystemReason(open.name, error));
+    // Held now, so nobody can open it after this look: a program that had it
+    // open before us (a terminal, cat) would take our bytes.
+    if (const auto user = PortUsers::OtherUserOf(port.DeviceNumber())) {
+        port.LetGo();
+        return Fail(Status::DeviceNotOpened, InUseReason(open.name, *user));
+    }
+    if (const int failed = port.TakeOver(); failed != 0) {
+        port.LetGo();
+        return Fail(Status::DeviceNotOpened, SystemReason(open.name, failed));
+    }
+    return Status::Ok;
+}
 
 // Handles are numbers handed out once, never addresses: a stale or made-up
 // handle finds nothing here instead of pointing into freed memory.
@@ -208,79 +158,17 @@ DeviceStatus WithPort(DriverHandle handle, Operation operation)
     return operation(*port);
 }
 
-// A setting the port would not take.
-DeviceStatus ConfigFailure(sp_return result, const OpenPort &port)
+DeviceStatus SettingFailure(const OpenPort &open, int error)
 {
-    switch (result) {
-    case SP_ERR_MEM:
-        return Fail(Status::InsufficientResources);
-    case SP_ERR_ARG:
-    case SP_ERR_SUPP:
-        return Fail(Status::InvalidParameter,
-                    port.Name() + ": the serial port driver does not offer this setting.");
-    default: {
-        const int error = sp_last_error_code();
-        return Fail(error == EINVAL ? Status::InvalidParameter : Status::IoError,
-                    SystemReason(port.Name(), error));
-    }
-    }
+    return Fail(error == EINVAL ? Status::InvalidParameter : Status::IoError,
+                SystemReason(open.name, error));
 }
 
-DeviceStatus TransferFailure(sp_return result, const OpenPort &port)
+DeviceStatus ChangeLine(OpenPort &open, const SerialLinkCodes::LineChange &change)
 {
-    if (result == SP_ERR_MEM)
-        return Fail(Status::InsufficientResources);
-    if (result == SP_ERR_ARG)
-        return Fail(Status::InvalidParameter);
-    return Fail(Status::IoError, SystemReason(port.Name(), sp_last_error_code()));
+    const int error = open.port.ChangeLine(change);
+    return error == 0 ? Status::Ok : SettingFailure(open, error);
 }
-
-struct ConfigDeleter {
-    void operator()(sp_port_config *config) const { sp_free_config(config); }
-};
-
-template <typename Fill>
-DeviceStatus ApplyConfig(OpenPort &port, Fill fill)
-{
-    sp_port_config *raw = nullptr;
-    if (sp_new_config(&raw) != SP_OK)
-        return Fail(Status::InsufficientResources);
-    const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
-    // Start from what the port has. libserialport 0.1.1's new config leaves
-    // its XON/XOFF field uninitialised, so a config filled only with the
-    // fields we change would set that one to whatever the heap held.
-    sp_return result = sp_get_config(port.Port(), config.get());
-    if (result == SP_OK) {
-        fill(config.get());
-        result = sp_set_config(port.Port(), config.get());
-    }
-    return result == SP_OK ? Status::Ok : ConfigFailure(result, port);
-}
-
-// libserialport 0.1.1 sets and clears CRTSCTS in c_iflag, where the bit means
-// nothing, so "no flow control" left the hardware handshake on whenever the
-// port had it on. The handshake lives in c_cflag; the XON and XOFF
-// characters, which libserialport does not set at all, in c_cc.
-DeviceStatus FixFlowControl(const OpenPort &port, bool hardwareHandshake, std::uint8_t xon,
-                            std::uint8_t xoff)
-{
-    termios settings{};
-    if (::tcgetattr(port.Descriptor(), &settings) != 0)
-        return Fail(Status::IoError, SystemReason(port.Name(), errno));
-    settings.c_iflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    if (hardwareHandshake)
-        settings.c_cflag |= CRTSCTS;
-    else
-        settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    settings.c_cc[VSTART] = xon;
-    settings.c_cc[VSTOP] = xoff;
-    if (::tcsetattr(port.Descriptor(), TCSANOW, &settings) != 0)
-        return Fail(Status::IoError, SystemReason(port.Name(), errno));
-    return Status::Ok;
-}
-
-// libserialport's blocking calls report at most INT_MAX bytes.
-std::size_t TransferSize(std::uint32_t count) { return std::min<std::size_t>(count, INT_MAX); }
 
 // --- The driver calls ----------------------------------------------------------
 
@@ -295,7 +183,7 @@ DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
     if (destination == nullptr)
         return Fail(Status::InvalidParameter);
 
-    std::vector<ListedPort> modules;
+    std::vector<UsbSerialPorts::Port> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
         return status;
 
@@ -306,8 +194,22 @@ DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     if (index >= modules.size())
         return Fail(Status::DeviceNotFound);
-    const ListedPort &module = modules[index];
+    const UsbSerialPorts::Port &module = modules[index];
     CopyName(byDescription ? module.product : module.serialNumber, destination);
+    return Status::Ok;
+}
+
+DeviceStatus PortName(std::uint32_t index, char *area)
+{
+    lastFailure.clear();
+    if (area == nullptr)
+        return Fail(Status::InvalidParameter);
+    std::vector<UsbSerialPorts::Port> modules;
+    if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
+        return status;
+    if (index >= modules.size())
+        return Fail(Status::DeviceNotFound);
+    CopyName(modules[index].device, area);
     return Status::Ok;
 }
 
@@ -319,22 +221,25 @@ DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
         return Fail(Status::InvalidParameter);
     const std::string wanted(static_cast<const char *>(arg));
 
-    std::vector<ListedPort> modules;
+    std::vector<UsbSerialPorts::Port> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
         return status;
-    const auto match = std::find_if(modules.begin(), modules.end(), [&](const ListedPort &module) {
-        return (flags == ListFlags::ByDescription ? module.product : module.serialNumber) == wanted;
-    });
+    // The first in listing order, as the maker's library takes it.
+    const auto match =
+        std::find_if(modules.begin(), modules.end(), [&](const UsbSerialPorts::Port &module) {
+            return (flags == ListFlags::ByDescription ? module.product : module.serialNumber) ==
+                   wanted;
+        });
     if (match == modules.end())
         return Fail(Status::DeviceNotFound);
 
-    auto port = std::make_shared<OpenPort>(match->name);
-    if (const DeviceStatus status = port->Claim(); status != Status::Ok)
+    auto open = std::make_shared<OpenPort>(match->device);
+    if (const DeviceStatus status = Claim(*open); status != Status::Ok)
         return status;
 
     const std::lock_guard lock(registryMutex);
     const std::uintptr_t id = ++lastHandle;
-    registry.emplace(id, std::move(port));
+    registry.emplace(id, std::move(open));
     *handle = reinterpret_cast<DriverHandle>(id);
     return Status::Ok;
 }
@@ -342,178 +247,121 @@ DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
 DeviceStatus Close(DriverHandle handle)
 {
     lastFailure.clear();
-    std::shared_ptr<OpenPort> port;
+    std::shared_ptr<OpenPort> open;
     {
         const std::lock_guard lock(registryMutex);
         const auto found = registry.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == registry.end())
             return Status::InvalidHandle;
-        port = std::move(found->second);
+        open = std::move(found->second);
         registry.erase(found);
     }
     // The handle is gone whatever the system says about the close.
-    return port->Release();
+    const int error = open->port.Release();
+    return error == 0 ? Status::Ok : Fail(Status::IoError, SystemReason(open->name, error));
 }
 
 DeviceStatus SetDataCharacteristics(DriverHandle handle, std::uint8_t wordLength,
                                     std::uint8_t stopBits, std::uint8_t parity)
 {
-    return WithPort(handle, [&](OpenPort &port) {
-        const auto characteristics =
-            SerialLinkCodes::DataCharacteristicsFor(wordLength, stopBits, parity);
-        if (!characteristics)
+    return WithPort(handle, [&](OpenPort &open) {
+        const auto change = SerialLinkCodes::DataCharacteristicsFor(wordLength, stopBits, parity);
+        if (!change)
             return Fail(Status::InvalidParameter);
-        return ApplyConfig(port, [&](sp_port_config *config) {
-            sp_set_config_bits(config, characteristics->bits);
-            sp_set_config_parity(config, characteristics->parity);
-            sp_set_config_stopbits(config, characteristics->stopBits);
-        });
+        return ChangeLine(open, *change);
     });
 }
 
 DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
                             std::uint8_t xoff)
 {
-    return WithPort(handle, [&](OpenPort &port) {
-        const auto mode = SerialLinkCodes::FlowControlFor(flowControl);
-        if (!mode)
+    return WithPort(handle, [&](OpenPort &open) {
+        const auto handshake = SerialLinkCodes::FlowControlFor(flowControl);
+        if (!handshake)
             return Fail(Status::InvalidParameter);
-        const DeviceStatus status = ApplyConfig(port, [&](sp_port_config *config) {
-            sp_set_config_flowcontrol(config, *mode);
-        });
-        if (status != Status::Ok)
-            return status;
-        return FixFlowControl(port, *mode == SP_FLOWCONTROL_RTSCTS, xon, xoff);
+        const auto change = SerialLinkCodes::HandshakeChange(*handshake, xon, xoff);
+        if (!change)
+            return Fail(Status::InvalidParameter,
+                        open.name + ": the serial port driver does not offer this setting.");
+        return ChangeLine(open, *change);
     });
 }
 
 DeviceStatus SetTimeouts(DriverHandle handle, std::uint32_t readTimeoutMs,
                          std::uint32_t writeTimeoutMs)
 {
-    return WithPort(handle, [&](OpenPort &port) {
-        port.readTimeoutMs = readTimeoutMs;
-        port.writeTimeoutMs = writeTimeoutMs;
+    return WithPort(handle, [&](OpenPort &open) {
+        open.readTimeout = std::chrono::milliseconds(readTimeoutMs);
+        open.writeTimeout = std::chrono::milliseconds(writeTimeoutMs);
         return Status::Ok;
     });
 }
 
 DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
 {
-    return WithPort(handle, [&](OpenPort &port) {
-        // Speeds off the standard list become a custom speed (termios2 on
-        // Linux) inside libserialport.
-        const auto baud = static_cast<int>(ChipSpeed::BaudForDivisor(divisor));
-        const sp_return result = sp_set_baudrate(port.Port(), baud);
-        return result == SP_OK ? Status::Ok : ConfigFailure(result, port);
+    return WithPort(handle, [&](OpenPort &open) {
+        const int error = open.port.SetSpeed(ChipSpeed::BaudForDivisor(divisor));
+        return error == 0 ? Status::Ok : SettingFailure(open, error);
     });
 }
 
 DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
 {
-    return WithPort(handle, [&](OpenPort &port) {
+    return WithPort(handle, [&](OpenPort &open) {
         if (written == nullptr || (buffer == nullptr && count != 0))
             return Fail(Status::InvalidParameter);
         *written = 0;
         if (count == 0)
             return Status::Ok;
-        // libserialport waits for ever on a time-out of 0; ours does not wait.
-        const sp_return result =
-            port.writeTimeoutMs == 0
-                ? sp_nonblocking_write(port.Port(), buffer, TransferSize(count))
-                : sp_blocking_write(port.Port(), buffer, TransferSize(count), port.writeTimeoutMs);
-        if (result < 0)
-            return TransferFailure(result, port);
-        *written = static_cast<std::uint32_t>(result);
-        return Status::Ok;
+        // What the read after this block returns must have come after it:
+        // a late answer to the last block, or bytes left from before the
+        // open, go now.
+        if (const int error = open.port.DiscardInput(); error != 0)
+            return Fail(Status::IoError, SystemReason(open.name, error));
+        const SerialPort::Transfer sent = open.port.Write(buffer, count, open.writeTimeout);
+        *written = static_cast<std::uint32_t>(sent.moved);
+        return sent.error == 0 ? Status::Ok
+                               : Fail(Status::IoError, SystemReason(open.name, sent.error));
     });
 }
 
 DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
 {
-    return WithPort(handle, [&](OpenPort &port) {
+    return WithPort(handle, [&](OpenPort &open) {
         if (received == nullptr || (buffer == nullptr && count != 0))
             return Fail(Status::InvalidParameter);
         *received = 0;
         if (count == 0)
             return Status::Ok;
-        const std::size_t wanted = TransferSize(count);
-        const sp_return result =
-            port.readTimeoutMs == 0
-                ? sp_nonblocking_read(port.Port(), buffer, wanted)
-                : sp_blocking_read(port.Port(), buffer, wanted, port.readTimeoutMs);
-        if (result < 0)
-            return TransferFailure(result, port);
-        *received = static_cast<std::uint32_t>(result);
-        // A port that has gone away (module unplugged) reads as silence
-        // through libserialport; only asking the port itself tells the two
-        // apart. The bytes that did come stay counted.
-        if (static_cast<std::size_t>(result) < wanted && sp_input_waiting(port.Port()) < 0)
-            return Fail(Status::IoError, SystemReason(port.Name(), sp_last_error_code()));
-        return Status::Ok;
+        // The bytes that did come stay counted, also when the port failed.
+        const SerialPort::Transfer got = open.port.Read(buffer, count, open.readTimeout);
+        *received = static_cast<std::uint32_t>(got.moved);
+        return got.error == 0 ? Status::Ok
+                              : Fail(Status::IoError, SystemReason(open.name, got.error));
     });
 }
 
 const char *LastFailureReason() { return lastFailure.empty() ? nullptr : lastFailure.c_str(); }
 
-DeviceStatus PortName(std::uint32_t index, char *area)
-{
-    lastFailure.clear();
-    if (area == nullptr)
-        return Fail(Status::InvalidParameter);
-    std::vector<ListedPort> modules;
-    if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
-        return status;
-    if (index >= modules.size())
-        return Fail(Status::DeviceNotFound);
-    CopyName(modules[index].name, area);
-    return Status::Ok;
-}
-
 const DriverTable table{
-    "serial ports (libserialport)",
-    ListDevices,
-    OpenEx,
-    Close,
-    SetDataCharacteristics,
-    SetFlowControl,
-    SetTimeouts,
-    SetDivisor,
-    Write,
-    Read,
-    LastFailureReason,
-    PortName,
+    .name = "serial ports (Linux tty)",
+    .listDevices = ListDevices,
+    .openEx = OpenEx,
+    .close = Close,
+    .setDataCharacteristics = SetDataCharacteristics,
+    .setFlowControl = SetFlowControl,
+    .setTimeouts = SetTimeouts,
+    .setDivisor = SetDivisor,
+    .write = Write,
+    .read = Read,
+    .lastFailureReason = LastFailureReason,
+    .portName = PortName,
+    // The kernel hands USB strings out as UTF-8.
+    .nameEncoding = NameEncoding::Utf8,
 };
 
 } // namespace
 
 const DriverTable &Driver() { return table; }
-
-bool PortNameBefore(const std::string &left, const std::string &right)
-{
-    const auto numberStart = [](std::string_view name) {
-        std::size_t start = name.size();
-        while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1])) != 0)
-            --start;
-        return start;
-    };
-    const std::string_view a(left);
-    const std::string_view b(right);
-    const std::size_t aStart = numberStart(a);
-    const std::size_t bStart = numberStart(b);
-    if (a.substr(0, aStart) != b.substr(0, bStart))
-        return a.substr(0, aStart) < b.substr(0, bStart);
-
-    const auto withoutLeadingZeros = [](std::string_view digits) {
-        const std::size_t first = digits.find_first_not_of('0');
-        return first == std::string_view::npos ? std::string_view() : digits.substr(first);
-    };
-    const std::string_view aNumber = withoutLeadingZeros(a.substr(aStart));
-    const std::string_view bNumber = withoutLeadingZeros(b.substr(bStart));
-    if (aNumber.size() != bNumber.size())
-        return aNumber.size() < bNumber.size();
-    if (aNumber != bNumber)
-        return aNumber < bNumber;
-    return a < b;
-}
 
 } // namespace SerialPortDriver

@@ -384,6 +384,8 @@ const DriverTable table = {
     .read = read,
     .lastFailureReason = nullptr,
     .portName = nullptr,
+    // It stands in for the maker's library, whose 8-bit names it keeps.
+    .nameEncoding = NameEncoding::Windows1250,
 };
 
 } // namespace

@@ -287,6 +287,7 @@ const DriverTable table{
     .lastFailureReason = nullptr,
     // Nor does it name a port: it reaches the chip over USB directly.
     .portName = nullptr,
+    .nameEncoding = NameEncoding::Windows1250,
 };
 
 } // namespace

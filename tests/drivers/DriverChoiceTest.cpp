@@ -161,6 +161,7 @@ TEST_F(DriverChoiceTest, CallsGoThroughToTheChosenDriver)
     const DriverChoice::Choice choice = Choose();
     ASSERT_NE(choice.driver, nullptr);
     ASSERT_EQ(DriverChoice::ChosenDriver(), &SerialPortDriver::Driver());
+    EXPECT_EQ(choice.driver->nameEncoding, NameEncoding::Utf8);
     DeviceAccess::UseDriver(choice.driver);
 
     ASSERT_EQ(DeviceAccess::GetFTDeviceCount(), Status::Ok);

@@ -7,21 +7,30 @@
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
 #include "drivers/SerialLinkCodes.h"
+#include "drivers/UsbSerialPorts.h"
 #include "support/MockSerialBus.h"
+#include "u_main.h"
 
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
+
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,19 +66,132 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+double ThreadCpuMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The settings a program that had the port before us would notice changed.
+void ExpectSameLine(const MockSerial::LineSettings &got, const MockSerial::LineSettings &expected)
+{
+    EXPECT_EQ(got.iflag, expected.iflag);
+    EXPECT_EQ(got.oflag, expected.oflag);
+    EXPECT_EQ(got.cflag, expected.cflag);
+    EXPECT_EQ(got.lflag, expected.lflag);
+    EXPECT_EQ(got.inputSpeed, expected.inputSpeed);
+    EXPECT_EQ(got.outputSpeed, expected.outputSpeed);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.cc, got.cc + sizeof got.cc),
+              std::vector<std::uint8_t>(expected.cc, expected.cc + sizeof expected.cc));
+}
+
+// A line as a terminal program leaves it: cooked, echoing, at 9600 baud.
+MockSerial::LineSettings CookedLine(MockSerial::LineSettings line)
+{
+    line.iflag |= ICRNL | IXON;
+    line.oflag |= OPOST;
+    line.lflag |= ICANON | ECHO | ISIG;
+    line.cflag = (line.cflag & ~static_cast<std::uint32_t>(CBAUD)) | B9600;
+    line.inputSpeed = line.outputSpeed = 9600;
+    return line;
+}
+
+// Another program with the port open, in a process of its own: `sleep`
+// with the port as its standard input, or `flock` holding a lock on it.
+// Started without the mock's preload, as any program beside the tool.
+class OtherProgram {
+public:
+    enum Kind { Reader, Locker };
+
+    OtherProgram(const std::string &port, Kind kind)
+    {
+        std::vector<std::string> arguments =
+            kind == Reader
+                ? std::vector<std::string>{"sleep", "30"}
+                : std::vector<std::string>{"flock", "--exclusive", "--close", port, "sleep", "30"};
+        std::vector<char *> argv;
+        argv.reserve(arguments.size() + 1);
+        for (std::string &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char **variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0)
+                environment.emplace_back(*variable);
+        std::vector<char *> envp;
+        envp.reserve(environment.size() + 1);
+        for (std::string &variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (kind == Reader)
+            posix_spawn_file_actions_addopen(&actions, 0, port.c_str(), O_RDWR | O_NOCTTY, 0);
+        // A group of its own, so that stopping it stops flock's child too.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int result =
+            posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0)
+            pid_ = -1;
+    }
+    ~OtherProgram() { Stop(); }
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+
+    int Pid() const { return pid_; }
+    // Until the program shows the port among its open files.
+    bool WaitUntilItHas(const std::string &port) const
+    {
+        struct stat wanted {};
+        if (pid_ < 0 || ::stat(port.c_str(), &wanted) != 0)
+            return false;
+        for (int tries = 0; tries < 400; ++tries) {
+            for (int fd = 0; fd < 8; ++fd) {
+                struct stat open {};
+                const std::string link =
+                    "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+                if (::stat(link.c_str(), &open) == 0 && S_ISCHR(open.st_mode) &&
+                    open.st_rdev == wanted.st_rdev)
+                    return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // --- Pure helpers ----------------------------------------------------------------
 
 TEST(DataCharacteristicsFor, MapsTheChipsCodesAndRefusesOthers)
 {
+    constexpr std::uint32_t Format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
     const struct {
         std::uint8_t bits, stop, parity;
-        std::optional<SerialLinkCodes::DataCharacteristics> expected;
+        std::optional<std::uint32_t> cflag;
     } cases[] = {
-        {8, 0, 0, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_NONE, 1}},
-        {7, 2, 1, SerialLinkCodes::DataCharacteristics{7, SP_PARITY_ODD, 2}},
-        {8, 0, 2, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_EVEN, 1}},
-        {8, 0, 3, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_MARK, 1}},
-        {8, 0, 4, SerialLinkCodes::DataCharacteristics{8, SP_PARITY_SPACE, 1}},
+        {8, 0, 0, CS8},
+        {7, 2, 1, CS7 | CSTOPB | PARENB | PARODD},
+        {8, 0, 2, CS8 | PARENB},
+        {8, 0, 3, CS8 | PARENB | CMSPAR | PARODD},
+        {8, 0, 4, CS8 | PARENB | CMSPAR},
         {6, 0, 0, std::nullopt},
         {9, 0, 0, std::nullopt},
         {8, 1, 0, std::nullopt},
@@ -79,23 +201,29 @@ TEST(DataCharacteristicsFor, MapsTheChipsCodesAndRefusesOthers)
         const auto got = SerialLinkCodes::DataCharacteristicsFor(c.bits, c.stop, c.parity);
         SCOPED_TRACE(testing::Message()
                      << int(c.bits) << "/" << int(c.stop) << "/" << int(c.parity));
-        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        ASSERT_EQ(got.has_value(), c.cflag.has_value());
         if (got) {
-            EXPECT_EQ(got->bits, c.expected->bits);
-            EXPECT_EQ(got->parity, c.expected->parity);
-            EXPECT_EQ(got->stopBits, c.expected->stopBits);
+            EXPECT_EQ(got->control.bits, *c.cflag);
+            EXPECT_EQ(got->control.mask, Format);
+            EXPECT_EQ(got->input.mask, 0u);
+            // Bits outside the format survive the change.
+            EXPECT_EQ(got->control.AppliedTo(CLOCAL | CREAD | CS5 | PARENB),
+                      CLOCAL | CREAD | *c.cflag);
         }
     }
 }
 
 TEST(FlowControlFor, MapsTheChipsCodesAndRefusesOthers)
 {
-    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0000), SP_FLOWCONTROL_NONE);
-    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0100), SP_FLOWCONTROL_RTSCTS);
-    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0200), SP_FLOWCONTROL_DTRDSR);
-    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0400), SP_FLOWCONTROL_XONXOFF);
+    using SerialLinkCodes::Handshake;
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0000), Handshake::None);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0100), Handshake::RtsCts);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0200), Handshake::DtrDsr);
+    EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0400), Handshake::XonXoff);
     EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0300), std::nullopt);
     EXPECT_EQ(SerialLinkCodes::FlowControlFor(0x0001), std::nullopt);
+    EXPECT_EQ(SerialLinkCodes::HandshakeChange(Handshake::DtrDsr, 0x11, 0x13), std::nullopt)
+        << "the kernel's tty has no DTR/DSR handshake";
 }
 
 TEST(PortNameBefore, OrdersByNameWithTheNumberAsANumber)
@@ -109,7 +237,7 @@ TEST(PortNameBefore, OrdersByNameWithTheNumberAsANumber)
         {"/dev/ttyUSB0", "/dev/ttyUSB0", false},  {"/dev/ttyUSB", "/dev/ttyUSB0", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SerialPortDriver::PortNameBefore(c.left, c.right), c.before)
+        EXPECT_EQ(UsbSerialPorts::PortNameBefore(c.left, c.right), c.before)
             << c.left << " before " << c.right;
 }
 
@@ -246,7 +374,6 @@ TEST_F(SerialPortDriverTest, ListsTheProductStringAndSerialNumberOfIndexZero)
     std::string serialNumber;
     EXPECT_EQ(ListName(0, ListFlags::ByDescription, description), Status::Ok);
     EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, serialNumber), Status::Ok);
-    // Not libserialport's description, which has the serial number appended.
     EXPECT_EQ(description, ModuleDescription);
     EXPECT_EQ(serialNumber, "UMU00001");
 }
@@ -293,6 +420,59 @@ TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
     EXPECT_EQ(driver.listDevices(&count, area, 0x12345678u), Status::InvalidParameter);
 }
 
+// Listing reads sysfs only: neither our adapters, nor another maker's, nor a
+// built-in port is opened (the mock counts every open of each node).
+TEST_F(SerialPortDriverTest, ListingOpensNoPort)
+{
+    MockModule &builtIn = bus.AddBuiltInPort();
+    MockModule &otherMakers =
+        bus.AddAdapter({.tty = "ttyUSB0", .vendorId = "067b", .productId = "2303"});
+    MockModule &ours = bus.AddAdapter({.tty = "ttyUSB1"});
+
+    std::string name;
+    char port[NameAreaSize] = {};
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_EQ(ListName(0, ListFlags::ByDescription, name), Status::Ok);
+    EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, name), Status::Ok);
+    ASSERT_NE(driver.portName, nullptr);
+    EXPECT_EQ(driver.portName(0, port), Status::Ok);
+    EXPECT_STREQ(port, "/dev/ttyUSB1");
+    EXPECT_EQ(driver.portName(1, port), Status::DeviceNotFound);
+    for (const MockModule *module : {&builtIn, &otherMakers, &ours})
+        EXPECT_EQ(module->Opens(), 0u) << module->DevicePath() << " was opened";
+
+    // The count does see an open.
+    Close(Open());
+    EXPECT_EQ(ours.Opens(), 1u);
+}
+
+// The kernel gives USB strings as UTF-8; they come out byte for byte, the
+// longest a USB string descriptor can hold (126 bytes) included.
+TEST_F(SerialPortDriverTest, NamesAreTheUsbStringsExactly)
+{
+    const std::string cases[] = {
+        "modu\xc5\x82 \xc4\x85\xc4\x87\xc4\x99\xc5\x82\xc5\x84\xc3\xb3\xc5\x9b\xc5\xba\xc5\xbc",
+        std::string(63, 'M'),
+        "  spaces around  ",
+        std::string(63, '\x4e') + "\xc5\x81",
+    };
+    const std::size_t count = sizeof cases / sizeof cases[0];
+    for (std::size_t i = 0; i < count; ++i)
+        bus.AddAdapter({.tty = "ttyUSB" + std::to_string(i),
+                        .product = cases[i],
+                        .serialNumber = "\xc5\x81" + std::to_string(i)});
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string description;
+        std::string serialNumber;
+        const auto index = static_cast<std::uint32_t>(i);
+        EXPECT_EQ(ListName(index, ListFlags::ByDescription, description), Status::Ok);
+        EXPECT_EQ(ListName(index, ListFlags::BySerialNumber, serialNumber), Status::Ok);
+        EXPECT_EQ(description, cases[i]);
+        EXPECT_EQ(serialNumber, "\xc5\x81" + std::to_string(i));
+    }
+    EXPECT_EQ(driver.nameEncoding, NameEncoding::Utf8);
+}
+
 // --- Opening ---
 
 TEST_F(SerialPortDriverTest, OpensOnlyByTheExactProductString)
@@ -321,6 +501,18 @@ TEST_F(SerialPortDriverTest, WithNoModuleOpenFindsNothing)
 {
     bus.AddBuiltInPort();
     EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotFound);
+}
+
+TEST_F(SerialPortDriverTest, OfTwoMatchingModulesOpenTakesTheFirstListed)
+{
+    // Added in the other order, so neither bus order nor its reverse passes.
+    MockModule &second = bus.AddAdapter({.tty = "ttyUSB1", .serialNumber = "B"});
+    MockModule &first = bus.AddAdapter({.tty = "ttyUSB0", .serialNumber = "A"});
+    const DriverHandle handle = Open();
+    Configure(handle);
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    EXPECT_EQ(first.Receive(32, 2s), TestBlock());
+    EXPECT_TRUE(second.Drain().empty());
 }
 
 TEST_F(SerialPortDriverTest, OpensTheModuleThatMatchesNotTheFirstListed)
@@ -618,6 +810,125 @@ TEST_F(SerialPortDriverTest, EmptyTransfersAndMissingBuffers)
     EXPECT_EQ(driver.read(handle, buffer, 4, nullptr), Status::InvalidParameter);
 }
 
+// Each transfer has its own time-out, counted from the start of the call,
+// and reports what actually moved. The module reads nothing, so the write
+// fills the port and must stop at its time-out with part of the block out.
+TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    ASSERT_EQ(driver.setTimeouts(handle, 150, 600), Status::Ok);
+
+    std::uint8_t buffer[32];
+    std::uint32_t count = 99;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
+    double elapsed = MillisecondsSince(start);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(elapsed, 145.0) << "read ended before its own time-out";
+    EXPECT_LT(elapsed, 450.0) << "read waited for another time-out";
+
+    // Should the write wait for ever after all, the module starts reading
+    // after 5 s so that the test fails on the time instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&module, &done] {
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(10ms);
+        while (!done)
+            module.Receive(1 << 20, 10ms);
+    });
+    std::vector<std::uint8_t> block(8 << 20, 0x55);
+    std::uint32_t written = 0;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.write(handle, block.data(), static_cast<std::uint32_t>(block.size()),
+                           &written),
+              Status::Ok)
+        << Reason();
+    elapsed = MillisecondsSince(start);
+    done = true;
+    rescue.join();
+    EXPECT_GE(elapsed, 595.0) << "write ended before its own time-out";
+    EXPECT_LT(elapsed, 2000.0) << "write did not keep to its time-out";
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, block.size()) << "the count is what was asked, not what went out";
+    if (elapsed < 2000.0) {
+        EXPECT_EQ(module.Receive(written, 5s).size(), written);
+        EXPECT_TRUE(module.Drain().empty()) << "more went out than the count says";
+    }
+}
+
+// Bytes that trickle in do not hold the read open past its time-out.
+TEST_F(SerialPortDriverTest, ReadTimeOutCountsFromTheCallNotFromTheLastByte)
+{
+    MockModule &module = bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    std::atomic<bool> done{false};
+    std::thread trickle([&module, &done] {
+        for (std::uint8_t i = 0; i < 20 && !done; ++i) {
+            module.Send({static_cast<std::uint8_t>('a' + i)});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::uint8_t buffer[32];
+    std::uint32_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
+    const double elapsed = MillisecondsSince(start);
+    done = true;
+    trickle.join();
+    EXPECT_GE(elapsed, 95.0);
+    EXPECT_LT(elapsed, 250.0) << "the time-out started again with each byte";
+    EXPECT_GT(count, 0u);
+    EXPECT_LT(count, 20u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), std::min<std::uint32_t>(count, 3)),
+              std::string("abc").substr(0, count));
+}
+
+// A failure's reason belongs to that call alone: every later call, failing
+// without a reason of its own or not failing, leaves none behind.
+TEST_F(SerialPortDriverTest, EveryCallStartsItsReasonAfresh)
+{
+    bus.AddAdapter();
+    const DriverHandle handle = Open();
+    Configure(handle);
+    ASSERT_EQ(driver.setTimeouts(handle, 0, 0), Status::Ok);
+    std::uint32_t count = 0;
+    std::uint8_t buffer[4] = {'a', 'b', 'c', 'd'};
+    char area[NameAreaSize];
+    void *const index0 = nullptr;
+    const struct {
+        const char *name;
+        std::function<DeviceStatus()> call;
+    } calls[] = {
+        {"count", [&] { return driver.listDevices(&count, nullptr, ListFlags::NumberOnly); }},
+        {"bad list flags", [&] { return driver.listDevices(&count, area, 0x12345678u); }},
+        {"description",
+         [&] {
+             return driver.listDevices(index0, area, ListFlags::ByIndex | ListFlags::ByDescription);
+         }},
+        {"port name", [&] { return driver.portName(0, area); }},
+        {"open, none such", [&] { return TryOpen("kein modul"); }},
+        {"close, bad handle", [&] { return driver.close(nullptr); }},
+        {"bad data bits", [&] { return driver.setDataCharacteristics(handle, 9, 0, 0); }},
+        {"data characteristics", [&] { return driver.setDataCharacteristics(handle, 8, 0, 0); }},
+        {"bad flow control", [&] { return driver.setFlowControl(handle, 0x0300, 0x11, 0x13); }},
+        {"flow control", [&] { return driver.setFlowControl(handle, 0, 0x11, 0x13); }},
+        {"time-outs", [&] { return driver.setTimeouts(handle, 0, 0); }},
+        {"divisor", [&] { return driver.setDivisor(handle, 12); }},
+        {"write", [&] { return driver.write(handle, buffer, 4, &count); }},
+        {"read", [&] { return driver.read(handle, buffer, 4, &count); }},
+        {"write, no count", [&] { return driver.write(handle, buffer, 4, nullptr); }},
+    };
+    for (const auto &c : calls) {
+        ASSERT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+        ASSERT_NE(Reason(), "");
+        c.call();
+        EXPECT_EQ(driver.lastFailureReason(), nullptr) << c.name << " left " << Reason();
+    }
+}
+
 // --- A module in use, forbidden, or gone -------------------------------------------
 
 TEST_F(SerialPortDriverTest, OpenModuleIsHeldForThisProgramAlone)
@@ -660,6 +971,89 @@ TEST_F(SerialPortDriverTest, ModuleLockedByAnotherProgramIsNotOpened)
     EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
     ::close(other);
     Close(Open());
+}
+
+// Open must hold the port before it changes anything: refused because
+// another open file holds the lock, it leaves the line, the serial flags and
+// the tty's exclusive flag as they were.
+TEST_F(SerialPortDriverTest, OpenRefusedForAnotherProgramsLockChangesNothing)
+{
+    MockModule &module = bus.AddAdapter();
+    const MockSerial::LineSettings before = CookedLine(module.Line());
+    module.SetLine(before);
+    module.SetSerialFlags(ASYNC_SKIP_TEST);
+    const int other = ::open(module.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+    ExpectSameLine(module.Line(), before);
+    EXPECT_EQ(module.SerialFlags(), ASYNC_SKIP_TEST);
+    {
+        const MockSerial::WithoutPrivileges asAnotherUser;
+        const int third = ::open(module.PtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(third, 0) << "the refused open left the tty exclusive: " << std::strerror(errno);
+        if (third >= 0)
+            ::close(third);
+    }
+    ::close(other);
+}
+
+// A program that has the port open, locked or not, is named in the reason,
+// and the port stays as that program has it.
+TEST_F(SerialPortDriverTest, PortOpenInAnotherProgramIsRefusedAndTheProgramNamed)
+{
+    MockModule &module = bus.AddAdapter();
+    const MockSerial::LineSettings before = CookedLine(module.Line());
+    module.SetLine(before);
+    const struct {
+        OtherProgram::Kind kind;
+        const char *program;
+    } cases[] = {{OtherProgram::Reader, "sleep"}, {OtherProgram::Locker, "flock"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        OtherProgram other(module.PtyPath(), c.kind);
+        ASSERT_TRUE(other.WaitUntilItHas(module.PtyPath()));
+        EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
+        EXPECT_EQ(Reason(), "/dev/ttyUSB0 is open in another program (" + std::string(c.program) +
+                                ", process " + std::to_string(other.Pid()) + ").");
+        ExpectSameLine(module.Line(), before);
+        EXPECT_EQ(module.SerialFlags(), 0);
+        other.Stop();
+        Close(Open());
+    }
+}
+
+// Low latency makes the chip's timer 1 ms; Close gives the port back with
+// the settings it had, the serial flags included.
+TEST_F(SerialPortDriverTest, OpenAsksForLowLatencyAndCloseGivesBackTheEarlierSettings)
+{
+    MockModule &module = bus.AddAdapter();
+    const MockSerial::LineSettings before = CookedLine(module.Line());
+    module.SetLine(before);
+    module.SetSerialFlags(ASYNC_SKIP_TEST);
+
+    const DriverHandle handle = Open();
+    EXPECT_EQ(module.SerialFlags(), ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY);
+    Configure(handle);
+    EXPECT_EQ(module.Line().outputSpeed, 250000u);
+    Close(handle);
+    ExpectSameLine(module.Line(), before);
+    EXPECT_EQ(module.SerialFlags(), ASYNC_SKIP_TEST);
+
+    // Low latency that was on stays on.
+    module.SetSerialFlags(ASYNC_LOW_LATENCY);
+    Close(Open());
+    EXPECT_EQ(module.SerialFlags(), ASYNC_LOW_LATENCY);
+
+    // A port without the serial driver's flags opens and works all the same.
+    module.OfferSerialInfo(false);
+    const DriverHandle plain = Open();
+    Configure(plain);
+    EXPECT_EQ(Write(plain, TestBlock()), 32u);
+    EXPECT_EQ(module.Receive(32, 2s), TestBlock());
+    Close(plain);
+    ExpectSameLine(module.Line(), before);
 }
 
 class SerialPortLayerTest : public SerialPortDriverTest {
@@ -751,7 +1145,7 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedBetweenOpenAndSend)
     reports.clear();
     module.PlugIn();
     module.StartEcho();
-    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok) << (reports.empty() ? "" : reports[0].reason);
     std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
     EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
     EXPECT_EQ(DeviceAccess::ReadFTDeviceBuffer(32), 32u);
@@ -785,17 +1179,74 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
 
     EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = ThreadCpuMilliseconds();
     const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(32);
+    const double cpu = ThreadCpuMilliseconds() - cpuBefore;
     const double elapsed = MillisecondsSince(start);
+    const unsigned readsAtTheEnd = module.HostReads();
     unplugger.join();
 
     EXPECT_EQ(received, 8u) << "the bytes that came before the module went are kept";
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(DeviceAccess::ReceiveBuffer), 8),
               "01234567");
     EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
-    EXPECT_LT(elapsed, 3000.0);
+    // At once, not at the read's 1 s time-out, and without spinning on
+    // end-of-file.
+    EXPECT_LT(elapsed, 600.0);
+    EXPECT_LT(cpu, 30.0);
+    EXPECT_LT(readsAtTheEnd, 10u);
     EXPECT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
+    EXPECT_EQ(reports[0].reason,
+              "/dev/ttyUSB0: Input/output error. The module may have been unplugged.");
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+}
+
+// What a Send shows is what came after its block: bytes from before the open,
+// a late answer to the previous block, bytes from before a Close.
+TEST_F(SerialPortLayerTest, SendShowsOnlyWhatCameAfterItsOwnBlock)
+{
+    MockModule &module = bus.AddAdapter();
+    module.Send({'X', 'Y', 'Z', 'W', 'V'});
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    module.Send({'Q', 'R', 'S'});
+    module.StartEcho();
+    const std::vector<std::uint8_t> block = TestBlock();
+    std::copy(block.begin(), block.end(), DeviceAccess::SendBuffer);
+    const auto send = [] {
+        std::memset(DeviceAccess::ReceiveBuffer, 0, 64);
+        DeviceAccess::WriteFTDeviceBuffer(32);
+        return std::string(reinterpret_cast<const char *>(DeviceAccess::ReceiveBuffer),
+                           DeviceAccess::ReadFTDeviceBuffer(32));
+    };
+    const std::string expected(block.begin(), block.end());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(send(), expected) << "bytes from before the block";
+
+    for (int late = 0; late < 2; ++late) {
+        module.Send({'K', 'L', 'M', 'N', 'O'});
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(send(), expected) << "a late answer to the last block";
+    }
+
+    module.Send({'A', 'B', 'C'});
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+    ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    EXPECT_EQ(send(), expected) << "bytes from before the Close";
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
+}
+
+// The window shows this driver's names as the UTF-8 they are.
+TEST_F(SerialPortLayerTest, WindowShowsTheNamesDecodedAsUtf8)
+{
+    bus.AddAdapter({.product = "modu\xc5\x82 usb",
+                    .serialNumber = "\xc5\x81\xc3\x93"
+                                    "D1"});
+    TFtdiForm form;
+    form.BT_ListClick();
+    EXPECT_EQ(form.DevMemo->toPlainText(), QStringLiteral("modu\u0142 usb   \u0141\u00d3D1"));
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(SerialPortLayerTest, ReasonBelongsOnlyToTheCallThatFailed)

@@ -5,7 +5,9 @@
 // The kernel's termios2, for custom speeds; <termios.h> cannot be included
 // beside it.
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -52,6 +54,9 @@ struct MockModule::HandlerState {
     // Bumped by every unplug; a descriptor opened before it is dead.
     std::atomic<unsigned> generation{1};
     std::atomic<unsigned> *hostReads = nullptr;
+    std::atomic<unsigned> opens{0};
+    std::atomic<int> serialFlags{0};
+    std::atomic<bool> offersSerial{true};
 };
 
 namespace {
@@ -65,6 +70,7 @@ MockModule::HandlerState &StateOf(gpointer data)
 
 void OnClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
+    ++StateOf(data).opens;
     g_object_set_data(G_OBJECT(client), GenerationKey,
                       GUINT_TO_POINTER(StateOf(data).generation.load()));
 }
@@ -75,15 +81,55 @@ bool IsCutOff(UMockdevIoctlClient *client, gpointer data)
     return opened != StateOf(data).generation.load();
 }
 
-// A pty refuses the modem-line ioctls that libserialport's open issues, so
-// this plays them; every other request goes on to the pty itself.
+// The serial driver's flags, which a pty lacks, as ftdi_sio offers them.
+gboolean OnSerialInfo(UMockdevIoctlClient *client, gulong request, gpointer data)
+{
+    MockModule::HandlerState &state = StateOf(data);
+    if (!state.offersSerial) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    UMockdevIoctlData *info = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                          sizeof(serial_struct), nullptr);
+    if (info == nullptr) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    serial_struct serial{};
+    if (request == TIOCGSERIAL) {
+        serial.type = PORT_16550A;
+        serial.flags = state.serialFlags.load();
+        serial.baud_base = 48000000;
+        std::memcpy(info->data, &serial, sizeof serial);
+    } else {
+        std::memcpy(&serial, info->data, sizeof serial);
+        state.serialFlags = serial.flags;
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(info);
+    return TRUE;
+}
+
+// A pty refuses the modem-line ioctls, so this plays them; every other
+// request goes on to the pty itself.
 gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
+    const gulong request = umockdev_ioctl_client_get_request(client);
     if (IsCutOff(client, data)) {
+        // The port a module leaves behind is gone with its flags; the pty
+        // stays, so the flag that made it exclusive must go with the
+        // descriptor's last word.
+        if (request == TIOCNXCL) {
+            int error = 0;
+            const int result = umockdev_ioctl_client_execute(client, &error, nullptr);
+            umockdev_ioctl_client_complete(client, result, error);
+            return TRUE;
+        }
         umockdev_ioctl_client_complete(client, -1, EIO);
         return TRUE;
     }
-    const gulong request = umockdev_ioctl_client_get_request(client);
+    if (request == TIOCGSERIAL || request == TIOCSSERIAL)
+        return OnSerialInfo(client, request, data);
     if (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC) {
         UMockdevIoctlData *bits = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
                                                               0, sizeof(int), nullptr);
@@ -140,8 +186,8 @@ std::string AdapterRecord(const AdapterSetup &adapter, int usbPort)
         "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(usbPort);
     const std::string interface = usbDevice + "/1-" + std::to_string(usbPort) + ":1.0";
     const std::string serialPort = interface + "/" + adapter.tty;
-    // libserialport reports no USB detail unless idVendor, idProduct, busnum
-    // and devnum are all there.
+    // As the kernel has them: the tty below the usb-serial port, below the
+    // interface, below the USB device with its IDs and strings.
     return "P: " + serialPort + "/tty/" + adapter.tty + "\n" + "N: " + adapter.tty + "\n" +
            "L: device=../../../" + adapter.tty + "\n" +
            "E: SUBSYSTEM=tty\n"
@@ -307,9 +353,20 @@ void MockModule::SetLine(const LineSettings &line)
         Broken(std::string("TCSETS2: ") + std::strerror(errno));
 }
 
+unsigned MockModule::Opens() const { return state_->opens.load(); }
+
+int MockModule::SerialFlags() const { return state_->serialFlags.load(); }
+
+void MockModule::SetSerialFlags(int flags) { state_->serialFlags = flags; }
+
+void MockModule::OfferSerialInfo(bool offered) { state_->offersSerial = offered; }
+
 void MockModule::Unplug()
 {
     ++state_->generation;
+    // A byte to wake a reader that waits on the pty, which then reads
+    // end-of-file; PlugIn drops it.
+    Send({0});
     // Taken out of the listing and out of /dev. umockdev's own removal
     // leaves the node behind and then cannot add the same node again.
     const std::string root = TakeString(umockdev_testbed_get_root_dir(testbed_));
@@ -327,6 +384,14 @@ void MockModule::PlugIn()
     if (::symlink(classLinkTarget_.c_str(), classLink.c_str()) != 0 ||
         ::symlink(ptyPath_.c_str(), node.c_str()) != 0)
         Broken("cannot plug " + tty_ + " in again: " + std::strerror(errno));
+    // Nothing of before is left to read, as on a port that is new.
+    const int host = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (host >= 0) {
+        std::uint8_t stale[256];
+        while (::read(host, stale, sizeof stale) > 0) {
+        }
+        ::close(host);
+    }
 }
 
 // --- MockSerialBus -------------------------------------------------------------------
@@ -365,11 +430,14 @@ MockModule &MockSerialBus::AddAdapter(const AdapterSetup &adapter)
     return *modules_.back();
 }
 
-void MockSerialBus::AddBuiltInPort(const std::string &tty)
+MockModule &MockSerialBus::AddBuiltInPort(const std::string &tty)
 {
     const std::string record = "P: /devices/pnp0/00:05/tty/" + tty + "\n" + "N: " + tty + "\n" +
                                "L: device=../../../00:05\n"
                                "E: SUBSYSTEM=tty\n"
+                               "E: DEVNAME=/dev/" +
+                               tty +
+                               "\n"
                                "\n"
                                "P: /devices/pnp0/00:05\n"
                                "E: SUBSYSTEM=pnp\n";
@@ -379,6 +447,8 @@ void MockSerialBus::AddBuiltInPort(const std::string &tty)
         g_clear_error(&error);
         Broken("cannot add " + tty + ": " + message);
     }
+    modules_.push_back(std::make_unique<MockModule>(testbed_, tty));
+    return *modules_.back();
 }
 
 // --- WithoutPrivileges ---------------------------------------------------------

@@ -69,12 +69,23 @@ public:
     // --- Plugging --------------------------------------------------------------
     // The module goes away as a real one does: descriptors open on it read
     // end-of-file, fail writes and ioctls with EIO, and the port is no longer
-    // listed or openable. PlugIn brings it back under the same name.
+    // listed or openable; a read waiting on it wakes up to end-of-file, as on
+    // a hang-up. PlugIn brings it back under the same name, with nothing
+    // left to read.
     void Unplug();
     void PlugIn();
 
     // read() calls the host has made on this port so far.
     unsigned HostReads() const { return hostReads_.load(); }
+    // Times the port's node has been opened (through the mock) so far.
+    unsigned Opens() const;
+
+    // --- The serial driver's flags (TIOCGSERIAL / TIOCSSERIAL) -----------------
+    // As ftdi_sio keeps them: ASYNC_LOW_LATENCY is what sets the chip's
+    // latency timer to 1 ms. A port without serial info refuses both.
+    int SerialFlags() const;
+    void SetSerialFlags(int flags);
+    void OfferSerialInfo(bool offered);
 
     // --- The pieces the ioctl handler works on ---------------------------------
     struct HandlerState;
@@ -106,8 +117,8 @@ public:
     bool InMockEnvironment() const { return inMock_; }
 
     MockModule &AddAdapter(const AdapterSetup &adapter = {});
-    // A serial port on the mainboard, not on USB.
-    void AddBuiltInPort(const std::string &tty = "ttyS0");
+    // A serial port on the mainboard, not on USB, with a node of its own.
+    MockModule &AddBuiltInPort(const std::string &tty = "ttyS0");
 
 private:
     UMockdevTestbed *testbed_ = nullptr;
