@@ -177,12 +177,12 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
     EXPECT_EQ(ReadFTDeviceBuffer(BlockSize), 0u);
     const std::chrono::microseconds cpu = ThreadCpuTime() - cpuBefore;
     const std::chrono::milliseconds took = Since(start);
+    EXPECT_LT(took, 700ms) << "the read went on to its 1 s time-out after the unplug";
+    EXPECT_LT(cpu, 50ms) << "the read spun while it waited";
     EXPECT_EQ(LastIOStatus, Status::IoError);
     ASSERT_EQ(reports.size(), 1u) << Reasons();
     EXPECT_EQ(reports[0].text, "FT_Read - General IO Error...");
     EXPECT_FALSE(reports[0].reason.empty());
-    EXPECT_LT(took, 700ms) << "the read went on to its 1 s time-out after the unplug";
-    EXPECT_LT(cpu, 50ms) << "the read spun while it waited";
 
     const Clock::time_point writeStart = Clock::now();
     EXPECT_EQ(WriteFTDeviceBuffer(BlockSize), 0u);
