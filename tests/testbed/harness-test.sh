@@ -2,7 +2,7 @@
 # Tests of run-in-guest.sh itself: what a program inside gets and gives back,
 # and that a guest that cannot start or does not finish fails loudly.
 #
-#   tests/testbed/harness-test.sh exit-status|no-guest|time-out
+#   tests/testbed/harness-test.sh exit-status|no-guest|guest-dies|time-out
 set -uo pipefail
 runner="$(cd "$(dirname "$0")" && pwd)/run-in-guest.sh"
 out=$(mktemp)
@@ -54,15 +54,25 @@ no-guest)
     check "fails with 125 (got $status)" test "$status" -eq 125
     check "says the guest did not run it" mentions "test bed: FAILED: the guest did not run the program to its end"
     ;;
+guest-dies)
+    # The kernel panics under the program: the guest stops without a status.
+    "$runner" sh -c 'echo c >/proc/sysrq-trigger; sleep 600' >"$out" 2>&1
+    status=$?
+    cat "$out"
+    check "fails with 125 (got $status)" test "$status" -eq 125
+    check "says the guest did not run it" mentions "test bed: FAILED: the guest did not run the program to its end"
+    check "shows the guest's console" mentions "Kernel panic"
+    ;;
 time-out)
     UMT_TESTBED_TIMEOUT=12 "$runner" sleep 600 >"$out" 2>&1
     status=$?
     cat "$out"
     check "fails with 125 (got $status)" test "$status" -eq 125
     check "names the time-out" mentions "test bed: FAILED: the guest did not finish within 12 s"
+    check "shows the guest's console" mentions "testbed-init: running the job"
     ;;
 *)
-    echo "usage: $0 exit-status|no-guest|time-out" >&2
+    echo "usage: $0 exit-status|no-guest|guest-dies|time-out" >&2
     exit 2
     ;;
 esac

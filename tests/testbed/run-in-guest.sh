@@ -19,6 +19,7 @@
 # UMT_TESTBED_CPUS     guest processors (default 2)
 # UMT_TESTBED_CACHE    where the kernel is kept (see prepare-guest.sh)
 # UMT_TESTBED_KERNEL   a kernel image to boot instead of the cached one
+# UMT_TESTBED_KEEP     when set, the job folder (console log, QEMU's output) stays
 # Variables named ASAN_*, UBSAN_*, LSAN_*, GTEST_*, UMT_* and LANG/LC_* are
 # passed on to the program.
 set -euo pipefail
@@ -66,7 +67,11 @@ job=$(mktemp -d "${TMPDIR:-/tmp}/umt-testbed.XXXXXX")
 qemu_pid=""
 cleanup() {
     [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
-    rm -rf "$job"
+    if [ -n "${UMT_TESTBED_KEEP:-}" ]; then
+        echo "test bed: kept $job" >&2
+    else
+        rm -rf "$job"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -128,7 +133,7 @@ show_guest() {
     echo "--- QEMU said:" >&2
     cat "$job/qemu.log" >&2
     echo "--- the guest's console (last 60 lines):" >&2
-    tail -n 60 "$job/console.log" 2>/dev/null >&2 || echo "(none)" >&2
+    tail -n 60 "$job/console.log" >&2 2>/dev/null || echo "(none)" >&2
     echo "---" >&2
 }
 
