@@ -124,13 +124,6 @@ bool UsbSerialPortsDropTo(std::ptrdiff_t count)
     return true;
 }
 
-// The libserialport driver has faults that its rewrite mends; the tests that
-// find them say so and wait for it (SerialLayerFixture does the same).
-bool DriverFixPending()
-{
-    return std::string(SerialPortDriver::Driver().name).find("libserialport") != std::string::npos;
-}
-
 class WindowOnSerialPorts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -202,9 +195,6 @@ protected:
 
 TEST_F(WindowOnSerialPorts, DevicesCountsOnlyTheModuleAndOpensNoPort)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: libserialport opens the "
-                        "built-in 8250 ports to probe them";
     OpenWatch watch;
     ASSERT_GE(watch.Watched(), 3U) << "ttyS0, the module's and the other adapter's port";
     Click(form->BT_List);
@@ -225,9 +215,6 @@ struct NameCase {
 
 TEST_F(WindowOnSerialPorts, DevicesShowsTheProductAndSerialAsTheKernelGivesThem)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the window decodes its "
-                        "names as Windows-1250";
     const std::string long63(63, 'x');
     const NameCase cases[] = {
         {"Polish letters in UTF-8", "uniwersalny moduł usb",
@@ -274,9 +261,6 @@ TEST_F(WindowOnSerialPorts, OpenSetsTheLinkSendShowsTheEchoAndCloseCloses)
 
 TEST_F(WindowOnSerialPorts, OpenAsksForLowLatencyAndClosePutsTheTimerBack)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "leaves the latency timer at 16 ms";
     OpenModule();
     EXPECT_EQ(module->Settings().latencyMs, 1);
     Click(form->BT_close);
@@ -315,9 +299,6 @@ TEST_F(WindowOnSerialPorts, BytesWaitingBeforeOpenAreNotShown)
 
 TEST_F(WindowOnSerialPorts, ALateAnswerToOneSendIsNotShownByTheNext)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "shows input left from before the Send";
     OpenModule();
     ModuleAnswer lateTail;
     lateTail.late = Bytes("XYZWV");
