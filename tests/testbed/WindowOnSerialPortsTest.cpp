@@ -305,7 +305,7 @@ TEST_F(WindowOnSerialPorts, ALateAnswerToOneSendIsNotShownByTheNext)
     lateTail.lateAfter = 150ms; // after the read's 100 ms time-out
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(200ms); // the late bytes are in by now
+    std::this_thread::sleep_for(400ms); // the late bytes are in by now, with room to spare
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
     EXPECT_EQ(Lines(form->DevMemo).back(), Received32);
 }
@@ -318,7 +318,7 @@ TEST_F(WindowOnSerialPorts, BytesFromBeforeACloseAreNotShownAfterTheNextOpen)
     lateTail.lateAfter = 150ms;
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(400ms); // the late bytes are in
     Click(form->BT_close);
     module->SetAnswer(ModuleAnswer{});
     OpenModule();

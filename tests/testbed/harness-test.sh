@@ -61,6 +61,8 @@ guest-dies)
     cat "$out"
     check "fails with 125 (got $status)" test "$status" -eq 125
     check "says the guest did not run it" mentions "test bed: FAILED: the guest did not run the program to its end"
+    # The console, where the kernel said why. Checked here rather than on a
+    # time-out, where how far the guest got depends on the machine's load.
     check "shows the guest's console" mentions "Kernel panic"
     ;;
 time-out)
@@ -69,7 +71,6 @@ time-out)
     cat "$out"
     check "fails with 125 (got $status)" test "$status" -eq 125
     check "names the time-out" mentions "test bed: FAILED: the guest did not finish within 12 s"
-    check "shows the guest's console" mentions "testbed-init: running the job"
     ;;
 *)
     echo "usage: $0 exit-status|no-guest|guest-dies|time-out" >&2
