@@ -52,11 +52,14 @@ pick_cache() {
 # Name and version of the kernel image the metapackage depends on, e.g.
 # "linux-image-6.1.0-59-amd64 6.1.195-1"; empty when apt knows none.
 candidate_image() {
+    # sed reads all its input: a reader that leaves early fails the pipe.
     local image version
     image=$(apt-cache depends "$metapackage" 2>/dev/null |
-        sed -n 's/^ *Depends: \(linux-image-[^ <>]*\)$/\1/p' | head -n 1)
+        sed -n 's/^ *Depends: \(linux-image-[^ <>]*\)$/\1/p')
+    image=${image%%$'\n'*}
     [ -n "$image" ] || return 0
-    version=$(apt-cache policy "$image" 2>/dev/null | sed -n 's/^ *Candidate: //p' | head -n 1)
+    version=$(apt-cache policy "$image" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    version=${version%%$'\n'*}
     [ -n "$version" ] && [ "$version" != "(none)" ] || return 0
     printf '%s %s\n' "$image" "$version"
 }
@@ -128,7 +131,8 @@ modules_root="$kernel_dir/lib/modules/$kernel_version"
 [ -f "$kernel" ] || fail "$kernel_dir holds no kernel"
 
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list | grep -qx switch_root ||
+# (Not `| grep -q`: under pipefail, a grep that leaves early fails the pipe.)
+[ -x "$busybox" ] && [[ $'\n'$("$busybox" --list)$'\n' == *$'\nswitch_root\n'* ]] ||
     fail "busybox-static is missing (scripts/install-deps.sh installs it)"
 
 # Each module and everything it needs, dependencies first, each once.
@@ -136,7 +140,7 @@ declare -A seen=()
 ordered=()
 add_module() {
     local name=${1//-/_} line path dep
-    line=$(grep -E "/${name//_/[-_]}\.ko(\.[a-z]+)?:" "$modules_root/modules.dep" | head -n 1)
+    line=$(grep -m 1 -E "/${name//_/[-_]}\.ko(\.[a-z]+)?:" "$modules_root/modules.dep")
     [ -n "$line" ] || fail "$image has no module $1"
     path=${line%%:*}
     [ -n "${seen[$path]:-}" ] && return 0
