@@ -145,6 +145,13 @@ int SerialPort::Release()
 {
     if (!IsHeld())
         return 0;
+    // Bytes still on their way out go at our settings, not at those put
+    // back; a port that does not drain soon (held by its handshake, hung
+    // up) is not waited for.
+    const Clock::time_point drainedBy = Clock::now() + std::chrono::milliseconds(100);
+    int queued = 0;
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < drainedBy)
+        ::usleep(1000);
     // Putting the settings back is all a port can ask for; one that has
     // hung up has none left, and closing it must still work.
     if (lowLatencySet_)

@@ -1056,6 +1056,32 @@ TEST_F(SerialPortDriverTest, OpenAsksForLowLatencyAndCloseGivesBackTheEarlierSet
     ExpectSameLine(module.Line(), before);
 }
 
+// The last bytes of a write still on their way out when Close comes go at
+// the link's speed: the earlier settings come back once they are out, or
+// after a short while when they do not go.
+TEST_F(SerialPortDriverTest, CloseLetsTheLastBytesGoOutBeforeItPutsTheSettingsBack)
+{
+    MockModule &module = bus.AddAdapter();
+    const MockSerial::LineSettings before = CookedLine(module.Line());
+    module.SetLine(before);
+    const DriverHandle handle = Open();
+    Configure(handle);
+    module.SetOutputQueued(32);
+    std::thread closing([this, handle] { Close(handle); });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(module.Line().outputSpeed, 250000u) << "settings put back with bytes still to go";
+    module.SetOutputQueued(0);
+    closing.join();
+    ExpectSameLine(module.Line(), before);
+
+    // A port that never drains is not waited for long.
+    module.SetOutputQueued(32);
+    const auto start = std::chrono::steady_clock::now();
+    Close(Open());
+    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    ExpectSameLine(module.Line(), before);
+}
+
 class SerialPortLayerTest : public SerialPortDriverTest {
 protected:
     void SetUp() override

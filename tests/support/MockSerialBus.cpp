@@ -57,6 +57,7 @@ struct MockModule::HandlerState {
     std::atomic<unsigned> opens{0};
     std::atomic<int> serialFlags{0};
     std::atomic<bool> offersSerial{true};
+    std::atomic<int> outputQueued{-1};
 };
 
 namespace {
@@ -130,6 +131,20 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     }
     if (request == TIOCGSERIAL || request == TIOCSSERIAL)
         return OnSerialInfo(client, request, data);
+    if (request == TIOCOUTQ && StateOf(data).outputQueued >= 0) {
+        UMockdevIoctlData *queued =
+            umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int),
+                                        nullptr);
+        if (queued == nullptr) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        const int value = StateOf(data).outputQueued.load();
+        std::memcpy(queued->data, &value, sizeof value);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(queued);
+        return TRUE;
+    }
     if (request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC) {
         UMockdevIoctlData *bits = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
                                                               0, sizeof(int), nullptr);
@@ -360,6 +375,8 @@ int MockModule::SerialFlags() const { return state_->serialFlags.load(); }
 void MockModule::SetSerialFlags(int flags) { state_->serialFlags = flags; }
 
 void MockModule::OfferSerialInfo(bool offered) { state_->offersSerial = offered; }
+
+void MockModule::SetOutputQueued(int bytes) { state_->outputQueued = bytes; }
 
 void MockModule::Unplug()
 {

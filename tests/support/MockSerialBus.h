@@ -86,6 +86,9 @@ public:
     int SerialFlags() const;
     void SetSerialFlags(int flags);
     void OfferSerialInfo(bool offered);
+    // What TIOCOUTQ reports, as a chip still sending would; negative: the
+    // pty's own answer.
+    void SetOutputQueued(int bytes);
 
     // --- The pieces the ioctl handler works on ---------------------------------
     struct HandlerState;
