@@ -1,6 +1,6 @@
 #include "drivers/KernelPorts.h"
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 #include "drivers/SerialPortDriver.h"
 #endif
 
@@ -8,10 +8,10 @@ namespace KernelPorts {
 
 const DriverTable *Driver()
 {
-#if defined(_WIN32)
-    return nullptr;
-#else
+#if defined(__linux__)
     return &SerialPortDriver::Driver();
+#else
+    return nullptr;
 #endif
 }
 
