@@ -1,11 +1,11 @@
 #include "drivers/PortUsers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 namespace PortUsers {
@@ -45,12 +45,22 @@ bool HasOpen(const std::string &process, std::uint64_t device)
     return false;
 }
 
+// The name the process gives itself, as ps shows it. Plain system calls: the
+// process may be gone by now.
 std::string ProgramName(const std::string &process)
 {
-    std::ifstream comm(process + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    const int fd = ::open((process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char name[64];
+    const ssize_t n = ::read(fd, name, sizeof name);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    std::string text(name, static_cast<std::size_t>(n));
+    if (text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "drivers/UsbSerialPorts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,13 +22,21 @@ constexpr const char *TtyClass = "/sys/class/tty";
 constexpr const char *DeviceRoot = "/sys/devices";
 
 // An attribute's text without the one line end sysfs puts after it; nothing
-// when the attribute is not there.
+// when the attribute is not there or cannot be read (its device going away
+// as we look). Plain system calls: a stream would throw on such a read.
 std::optional<std::string> Attribute(const std::string &directory, const char *name)
 {
-    std::ifstream file(directory + "/" + name, std::ios::binary);
-    if (!file)
+    const int fd = ::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    char chunk[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
