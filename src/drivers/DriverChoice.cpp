@@ -105,24 +105,26 @@ const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *
     other = otherTable;
     chosenPick = pick;
     addedReason.clear();
-    wrapped = DriverTable{
-        table->name,
-        &Through<&DriverTable::listDevices, void *, void *, std::uint32_t>,
-        &OpenEx,
-        &Through<&DriverTable::close, DriverHandle>,
-        &Through<&DriverTable::setDataCharacteristics, DriverHandle, std::uint8_t, std::uint8_t,
-                 std::uint8_t>,
-        &Through<&DriverTable::setFlowControl, DriverHandle, std::uint16_t, std::uint8_t,
-                 std::uint8_t>,
-        &Through<&DriverTable::setTimeouts, DriverHandle, std::uint32_t, std::uint32_t>,
-        &Through<&DriverTable::setDivisor, DriverHandle, std::uint16_t>,
-        &Through<&DriverTable::write, DriverHandle, void *, std::uint32_t, std::uint32_t *>,
-        &Through<&DriverTable::read, DriverHandle, void *, std::uint32_t, std::uint32_t *>,
-        &LastFailureReason,
-        table->portName != nullptr ? &Through<&DriverTable::portName, std::uint32_t, char *>
-                                   : nullptr,
-        table->nameEncoding,
-    };
+    // A copy of the chosen table, so that whatever else it says of itself (its
+    // name, optional entries) comes along; the calls then go through here.
+    wrapped = *table;
+    wrapped.listDevices = &Through<&DriverTable::listDevices, void *, void *, std::uint32_t>;
+    wrapped.openEx = &OpenEx;
+    wrapped.close = &Through<&DriverTable::close, DriverHandle>;
+    wrapped.setDataCharacteristics = &Through<&DriverTable::setDataCharacteristics, DriverHandle,
+                                              std::uint8_t, std::uint8_t, std::uint8_t>;
+    wrapped.setFlowControl = &Through<&DriverTable::setFlowControl, DriverHandle, std::uint16_t,
+                                      std::uint8_t, std::uint8_t>;
+    wrapped.setTimeouts =
+        &Through<&DriverTable::setTimeouts, DriverHandle, std::uint32_t, std::uint32_t>;
+    wrapped.setDivisor = &Through<&DriverTable::setDivisor, DriverHandle, std::uint16_t>;
+    wrapped.write =
+        &Through<&DriverTable::write, DriverHandle, void *, std::uint32_t, std::uint32_t *>;
+    wrapped.read =
+        &Through<&DriverTable::read, DriverHandle, void *, std::uint32_t, std::uint32_t *>;
+    wrapped.lastFailureReason = &LastFailureReason;
+    if (table->portName != nullptr)
+        wrapped.portName = &Through<&DriverTable::portName, std::uint32_t, char *>;
     return &wrapped;
 }
 
