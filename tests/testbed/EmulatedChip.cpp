@@ -150,6 +150,14 @@ std::string TtyOf(const std::string &localBusId)
     return {};
 }
 
+std::string FirstLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 } // namespace
 
 struct EmulatedChip::Server {
@@ -179,6 +187,10 @@ struct EmulatedChip::Server {
     bool stopping = false;
     bool attached = false; // a connection has imported the device
     std::string tty;
+    // The USB device the kernel made of the last plug-in: its sysfs folder
+    // and device number, until the kernel has removed it.
+    std::string usbDevice;
+    std::string usbDeviceNumber;
     std::thread thread;
 };
 
@@ -391,10 +403,9 @@ std::string EmulatedChip::PlugIn(std::chrono::milliseconds timeout)
     if (PluggedIn())
         throw std::runtime_error("emulated chip: already plugged in");
     // After an unplug of its own the kernel may still be letting go of the
-    // last attachment, which has the same device ID.
+    // last attachment.
+    WaitForTheKernelToLetGo();
     const std::uint32_t deviceId = server_->summary.DeviceId();
-    for (int i = 0; i < 1000 && !LocalBusId(deviceId).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto [status, output] = Run({UsbipProgram(), "--tcp-port", std::to_string(server_->port),
                                        "attach", "-r", "127.0.0.1", "-b", server_->summary.busId});
     // usbip may fail after the attach itself (it records the connection under
@@ -406,29 +417,54 @@ std::string EmulatedChip::PlugIn(std::chrono::milliseconds timeout)
         if (!tty.empty()) {
             const std::lock_guard lock(server_->mutex);
             server_->tty = tty;
+            server_->usbDevice = "/sys/bus/usb/devices/" + busId;
+            server_->usbDeviceNumber = FirstLine(server_->usbDevice + "/devnum");
             return tty;
         }
         if (status != 0 && !PluggedIn())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // What the kernel said about it is the best clue.
+    const std::string kernelLog = Run({"dmesg"}).second;
+    const std::size_t tail = kernelLog.size() > 3000 ? kernelLog.size() - 3000 : 0;
     throw std::runtime_error("emulated chip " + server_->summary.busId +
                              ": no tty after attach (usbip exit " + std::to_string(status) +
-                             "): " + output);
+                             "): " + output + "\nkernel log:\n" + kernelLog.substr(tail));
 }
 
 void EmulatedChip::Unplug()
 {
     {
         const std::lock_guard lock(server_->mutex);
-        if (!server_->attached)
-            return;
-        server_->DropDevice();
+        if (server_->attached)
+            server_->DropDevice();
     }
     server_->Wake();
+    WaitForTheKernelToLetGo();
+}
+
+void EmulatedChip::WaitForTheKernelToLetGo()
+{
+    // vhci-hcd frees its port at once, but the USB core removes the device
+    // later, from its hub thread. A device attached to that port before then
+    // is taken for the old one and never enumerated, so wait for both.
+    std::string device;
+    std::string number;
+    {
+        const std::lock_guard lock(server_->mutex);
+        device = server_->usbDevice;
+        number = server_->usbDeviceNumber;
+    }
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
-    while (!LocalBusId(server_->summary.DeviceId()).empty() && Clock::now() < giveUp)
+    const auto gone = [&] {
+        return LocalBusId(server_->summary.DeviceId()).empty() &&
+               (device.empty() || FirstLine(device + "/devnum") != number);
+    };
+    while (!gone() && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::lock_guard lock(server_->mutex);
+    server_->usbDevice.clear();
 }
 
 bool EmulatedChip::PluggedIn() const

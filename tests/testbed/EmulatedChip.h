@@ -111,8 +111,9 @@ public:
     // Attaches the chip and waits for its tty; returns "/dev/ttyUSBn".
     // Throws std::runtime_error, with usbip's output, if that fails in time.
     std::string PlugIn(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Pulls the cable and returns once the kernel has dropped the device.
-    // The module's script and the logs stay; the chip powers up afresh.
+    // Pulls the cable (if the module's script has not) and returns once the
+    // kernel has removed the device. The module's script and the logs stay;
+    // the chip powers up afresh.
     void Unplug();
     bool PluggedIn() const;
     // The tty of the last plug-in.
@@ -147,6 +148,8 @@ public:
     std::string BusId() const;
 
 private:
+    void WaitForTheKernelToLetGo();
+
     struct Server;
     std::unique_ptr<Server> server_;
 };

@@ -89,9 +89,6 @@ TEST_F(SerialDevices, CountOnlyTheMakersPorts)
 
 TEST_F(SerialDevices, ListingOpensNoPort)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: libserialport opens the "
-                        "built-in 8250 ports to probe them";
     Testbed::EmulatedChip &other = Plug(OtherVendorsAdapter());
     Testbed::EmulatedChip &module = Plug();
     other.ClearRequests();
@@ -146,9 +143,6 @@ TEST_F(SerialDevices, DescriptionIsTheProductStringExactly)
 
 TEST_F(SerialDevices, OpenSetsTheLinkTheWindowAsksFor)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "leaves the latency timer at 16 ms";
     Testbed::EmulatedChip &module = Plug();
     module.ClearRequests();
     ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
@@ -173,9 +167,6 @@ TEST_F(SerialDevices, OpenSetsTheLinkTheWindowAsksFor)
 // low-latency flag, so the chip's timer too.
 TEST_F(SerialDevices, CloseGivesThePortBackAsItWas)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "does not put the port's settings back on Close";
     for (const bool lowLatencyBefore : {false, true}) {
         CloseIfOpen();
         chips.clear();
@@ -224,9 +215,6 @@ TEST_F(SerialDevices, CloseGivesThePortBackAsItWas)
 // program named; the refused Open leaves the port as it was.
 TEST_F(SerialDevices, OpenRefusesAPortAnotherProgramHasOpen)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "takes a port another program has open, and sets it before it locks";
     using Hold = OtherProgram::Hold;
     for (const Hold hold : {Hold::Open, Hold::Flock, Hold::ExclusiveTty}) {
         CloseIfOpen();

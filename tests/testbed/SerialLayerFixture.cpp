@@ -30,11 +30,6 @@ Ft232rDescriptors::Identity OtherVendorsAdapter()
 
 std::string TestBlock() { return "0123456789:;<=>?@ABCDEFGHIJKLMNO"; }
 
-bool DriverFixPending()
-{
-    return std::string(SerialPortDriver::Driver().name).find("libserialport") != std::string::npos;
-}
-
 std::chrono::microseconds ThreadCpuTime()
 {
     timespec now{};

@@ -31,11 +31,6 @@ Ft232rDescriptors::Identity OtherVendorsAdapter();
 std::string TestBlock();
 void PutTestBlock();
 
-// True while the serial-port driver is still the one over libserialport,
-// whose faults some tests find (see each test's skip message); those tests
-// run as soon as the rewritten driver is in.
-bool DriverFixPending();
-
 // CPU time of the calling thread.
 std::chrono::microseconds ThreadCpuTime();
 

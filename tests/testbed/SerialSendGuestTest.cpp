@@ -27,9 +27,6 @@ using SerialSend = SerialLayer;
 // its answer.
 TEST_F(SerialSend, AnswerIsOnlyWhatCameAfterTheBlock)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "shows bytes from before the block as its answer";
     enum class Earlier { GreetingOnOpen, AfterOpen, BeforeTheLastClose, LateAnswerToTheLastSend };
     for (const Earlier earlier : {Earlier::GreetingOnOpen, Earlier::AfterOpen,
                                   Earlier::BeforeTheLastClose, Earlier::LateAnswerToTheLastSend}) {
@@ -161,9 +158,6 @@ TEST_F(SerialSend, WriteThatGoesOutCountsAll)
 // once the module is back, so do Open and Send.
 TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
 {
-    if (DriverFixPending())
-        GTEST_SKIP() << "until the rewritten serial-port driver is in: the libserialport driver "
-                        "spins on end-of-file until the read time-out";
     Testbed::EmulatedChip &module = Plug();
     ASSERT_EQ(OpenAsTheWindowDoes(1000, 1000), Status::Ok) << Reasons();
     Testbed::ModuleAnswer vanish = Testbed::ModuleAnswer::Silent();
