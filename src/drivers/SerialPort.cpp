@@ -196,7 +196,17 @@ int SerialPort::SetSpeed(std::uint32_t baud)
     return ::ioctl(fd_, TCSETS2, &line) == 0 ? 0 : errno;
 }
 
-int SerialPort::DiscardInput() { return ::ioctl(fd_, TCFLSH, TCIFLUSH) == 0 ? 0 : errno; }
+int SerialPort::DiscardInput()
+{
+    // Only when something is there: looking costs next to nothing, the
+    // flush a request to the tty driver. A byte still on its way into the
+    // tty at this instant is no different from one that comes just after.
+    pollfd ready{fd_, POLLIN, 0};
+    const timespec now{0, 0};
+    if (::ppoll(&ready, 1, &now, nullptr) == 0)
+        return 0;
+    return ::ioctl(fd_, TCFLSH, TCIFLUSH) == 0 ? 0 : errno;
+}
 
 SerialPort::Transfer SerialPort::Write(const void *buffer, std::size_t count,
                                        std::chrono::milliseconds timeout)
