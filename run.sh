@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool and starts it:
-#   ./run.sh          usb-module-tester on real modules: the chip maker's
-#                     library when it is installed, else the USB serial ports
-#   ./run.sh --demo   usb-module-tester-demo on the built-in simulated module,
-#                     so it runs without hardware
+#   ./run.sh [options]          usb-module-tester on real modules: the chip
+#                               maker's library or the USB serial ports
+#   ./run.sh --demo [options]   usb-module-tester-demo on the built-in
+#                               simulated module, so it runs without hardware
+# Without options the window opens; any options go to the program
+# (./run.sh --demo --test, ./run.sh --list, ./run.sh --help).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 program=usb-module-tester
-case "${1:-}" in
-  "") ;;
-  --demo) program=usb-module-tester-demo ;;
-  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
-esac
+if [ "${1:-}" = "--demo" ]; then
+  program=usb-module-tester-demo
+  shift
+fi
 
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DUMT_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j "$jobs" --target "$program"
-exec "build/src/$program"
+# Build messages go to standard error: standard output is the program's alone.
+cmake --build build -j "$jobs" --target "$program" >&2
+exec "build/src/$program" "$@"
