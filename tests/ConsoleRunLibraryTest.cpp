@@ -7,6 +7,10 @@
 #include "drivers/VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,12 +42,23 @@ protected:
         VendorLibraryDriver::Unload();
     }
 
-    int Go(CommandLine::Action action, std::uint32_t count = 1)
+    static CommandLine::Options Options(CommandLine::Action action, std::uint32_t count = 1)
     {
         CommandLine::Options options;
         options.action = action;
         options.description = "uniwersalny modul usb";
         options.count = count;
+        return options;
+    }
+
+    int Go(CommandLine::Action action, std::uint32_t count = 1)
+    {
+        return Go(Options(action, count));
+    }
+
+    int Go(const CommandLine::Options &options)
+    {
+        const CommandLine::Action action = options.action;
         std::ostringstream outStream;
         std::ostringstream errStream;
         const int status =
@@ -118,6 +133,32 @@ TEST_F(ConsoleRunLibraryTest, TheLibrarysAnswersAndFailuresDecideTheExitStatus)
     EXPECT_EQ(Go(CommandLine::Action::Test), ConsoleRun::ExitStatus::DriverFailed);
     EXPECT_EQ(err, "Open_USB_Device_By_Device_Description - Device Not Found....\n");
     EXPECT_EQ(out, "");
+}
+
+TEST_F(ConsoleRunLibraryTest, DescriptionExpectAndJsonOnTheLibrary)
+{
+    std::strcpy(fake.Control().description, "inny modul");
+    fake.Control().echo = false;
+    fake.Control().replyLength = 2;
+    std::memcpy(fake.Control().reply, "OK", 2);
+    CommandLine::Options options = Options(CommandLine::Action::Test, 2);
+    options.description = "inny modul";
+    options.expect = {'O', 'K'};
+    options.json = true;
+    EXPECT_EQ(Go(options), ConsoleRun::ExitStatus::AllGood);
+    EXPECT_EQ(fake.Log().front(), "FT_OpenEx(\"inny modul\", 2, addr)");
+    EXPECT_EQ(fake.Log().at(7), "FT_Read(" + h + ", addr, 2, addr)"); // after Purge, Write
+
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    EXPECT_EQ(json["driver"].toString(), QStringLiteral("FTDI D2XX library (libftd2xx.so)"));
+    EXPECT_EQ(json["description"].toString(), QStringLiteral("inny modul"));
+    EXPECT_EQ(json["expected"].toString(), QStringLiteral("4f4b"));
+    const QJsonArray exchanges = json["exchanges"].toArray();
+    ASSERT_EQ(exchanges.size(), 2);
+    EXPECT_EQ(exchanges[1].toObject()["received"].toInt(), 2);
+    EXPECT_EQ(exchanges[1].toObject()["ok"], QJsonValue(true));
+    EXPECT_EQ(json["summary"].toObject()["good"].toInt(), 2);
+    EXPECT_EQ(json["exit_status"].toInt(), 0);
 }
 
 } // namespace
