@@ -413,14 +413,15 @@ TEST_F(ImportedChip, HoldsAShortAnswerUntilTheLatencyTimerRunsOut)
     EXPECT_EQ(answer.data, (Bytes{0x31, 0x60, 'a', 'b', 'c', 'd', 'e'}));
     EXPECT_GE(answer.at - idle.at, 15ms) << "five bytes came back before the timer ran out";
 
-    // A full packet does not wait for the timer.
+    // A full packet does not wait for the timer, however long it is.
+    client.Vendor(SetLatency, 250);
     const Bytes full(62, 'z');
     client.Submit(2, UsbIpWire::DirectionOut, 62, full);
     ASSERT_TRUE(client.NextReply());
     const Clock::time_point sent = Clock::now();
     const Reply packet = client.BulkInReply(client.Submit(1, UsbIpWire::DirectionIn, 64));
     EXPECT_EQ(packet.data.size(), 64u);
-    EXPECT_LT(packet.at - sent, 15ms) << "a full packet waited for the latency timer";
+    EXPECT_LT(packet.at - sent, 200ms) << "a full packet waited for the latency timer";
 }
 
 TEST_F(ImportedChip, CancelsATransferStillWaiting)
