@@ -36,8 +36,9 @@ public:
     // Saves the settings, then makes the line raw and asks for low latency
     // where the port offers it (no root needed for that flag).
     int TakeOver();
-    // Puts back what TakeOver saved, clears the flag and closes. The port is
-    // closed whatever the result.
+    // Waits (briefly) for the bytes still going out, puts back what TakeOver
+    // saved, clears the flag and closes. The port is closed whatever the
+    // result; only the close's own failure is returned.
     int Release();
 
     bool IsHeld() const { return fd_ >= 0; }
@@ -50,7 +51,8 @@ public:
     int ChangeLine(const SerialLinkCodes::LineChange &change);
     // Any speed: off the standard list it becomes a custom one.
     int SetSpeed(std::uint32_t baud);
-    // Drops what has come in and not been read.
+    // Drops what has come in and not been read (flushing only when there is
+    // some).
     int DiscardInput();
 
     struct Transfer {
