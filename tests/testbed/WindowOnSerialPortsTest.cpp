@@ -17,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -35,6 +39,8 @@ static void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
 }
+
+extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace {
 
@@ -106,6 +112,53 @@ private:
     std::vector<std::pair<int, std::string>> names_;
 };
 
+// Another program that has a port open: `sleep`, started by a shell that
+// opened the port for it, as a terminal program keeps a port open.
+class ProgramHoldingPort {
+public:
+    explicit ProgramHoldingPort(const std::string &port)
+    {
+        std::string shell = "/bin/sh";
+        std::string dashC = "-c";
+        std::string script = "exec 3<>\"$1\" && exec sleep 60";
+        std::string name = "sh";
+        std::string path = port;
+        char *argv[] = {shell.data(), dashC.data(), script.data(),
+                        name.data(),  path.data(),  nullptr};
+        if (posix_spawn(&pid_, shell.c_str(), nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+    }
+    ~ProgramHoldingPort()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProgramHoldingPort(const ProgramHoldingPort &) = delete;
+    ProgramHoldingPort &operator=(const ProgramHoldingPort &) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Until the shell has become `sleep` with the port open.
+    bool Holding() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+            std::string program;
+            if (std::getline(comm, program) && program == "sleep" &&
+                std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/3"))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Waits until the kernel has at most this many USB-serial ports. A chip
 // plugged in again at once can take the virtual host controller's port
 // before the USB core has seen the last one go, and is then never enumerated.
@@ -135,8 +188,10 @@ protected:
         DeviceAccess::ResetState();
         ModuleOpen = false;
         DeviceAccess::UseDriver(&SerialPortDriver::Driver());
-        DeviceAccess::SetErrorReporter(
-            [this](const DeviceAccess::ErrorReport &report) { errors.push_back(report.text); });
+        DeviceAccess::SetErrorReporter([this](const DeviceAccess::ErrorReport &report) {
+            errors.push_back(report.text);
+            reasons.push_back(report.reason);
+        });
         form = std::make_unique<TFtdiForm>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -189,6 +244,7 @@ protected:
     std::string modulePort;
     std::unique_ptr<TFtdiForm> form;
     std::vector<std::string> errors;
+    std::vector<std::string> reasons; // under each error box's text
 };
 
 // --- Devices -------------------------------------------------------------------
@@ -265,6 +321,29 @@ TEST_F(WindowOnSerialPorts, OpenAsksForLowLatencyAndClosePutsTheTimerBack)
     EXPECT_EQ(module->Settings().latencyMs, 1);
     Click(form->BT_close);
     EXPECT_EQ(module->Settings().latencyMs, 16);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowOnSerialPorts, OpenOfAPortAnotherProgramHasOpenSaysWhoAndChangesNothing)
+{
+    {
+        ProgramHoldingPort terminal(modulePort);
+        ASSERT_TRUE(terminal.Holding());
+        module->ClearRequests();
+        Click(form->BT_open);
+        EXPECT_FALSE(ModuleOpen);
+        EXPECT_EQ(Status(), QStringLiteral("Start programu"));
+        EXPECT_EQ(errors, std::vector<std::string>{
+                              "Open_USB_Device_By_Device_Description - Device Not Opened..."});
+        EXPECT_EQ(reasons, std::vector<std::string>{modulePort +
+                                                    " is open in another program (sleep, process " +
+                                                    std::to_string(terminal.Pid()) + ")."});
+        EXPECT_TRUE(module->Requests().empty()) << "the refused Open changed the port";
+    }
+    // Once the other program has let go, Open takes the port.
+    errors.clear();
+    OpenModule();
+    EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
     EXPECT_TRUE(errors.empty());
 }
 
