@@ -7,9 +7,10 @@
 //   - with bare write() and read() calls on the same port (the floor);
 //   - through pyserial (bench/pyserial_exchange.py), at both latencies.
 //
-// The latency timer is set through the port's sysfs latency_timer after the
-// port is open, so each run has the latency it names whatever the driver
-// asked for; the counter latency_ms is what the chip had during the run.
+// The latency timer is set (the port's low-latency flag and its sysfs
+// latency_timer) after the port is open, so each run has the latency it
+// names whatever the driver asked for; the counter latency_ms is what the
+// chip had at the end of the run.
 // line_ms is the time the bytes themselves need on the wire at 250,000 baud
 // 8N1, as the chip emulates it (the echo of each byte leaves as it arrives:
 // 33 byte times), plus one 1 ms USB frame: the real module's floor. What a
@@ -72,14 +73,22 @@ void ReportCounters(benchmark::State &state, double cpuSeconds)
     state.counters["line_ms"] = LineMs;
 }
 
-// The chip's latency timer, through the port's own sysfs attribute.
+// The chip's latency timer for this run, whoever has the port open. While
+// the port's low-latency flag is set, ftdi_sio keeps the timer at 1 ms
+// whatever latency_timer says, so the flag goes with it (through a second
+// descriptor: root may open a port that its user holds exclusively).
 bool SetLatency(int ms)
 {
+    const int fd = ::open(modulePort.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flagSet = GuestTty::SetLowLatency(fd, ms == 1);
+    ::close(fd);
     const std::string tty = std::filesystem::path(modulePort).filename().string();
     std::ofstream attribute("/sys/bus/usb-serial/devices/" + tty + "/latency_timer");
     attribute << ms << '\n';
     attribute.close();
-    return attribute.good() && module->Settings().latencyMs == ms;
+    return flagSet && attribute.good() && module->Settings().latencyMs == ms;
 }
 
 // "Open" as the window does it: open by description, then the link settings.
