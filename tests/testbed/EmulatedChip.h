@@ -122,10 +122,13 @@ public:
     // --- The module behind the chip ---
     void SetAnswer(const ModuleAnswer &answer);
     // The module sends these bytes now (at line speed, after what it is
-    // sending already).
+    // sending already). Sent while the port is closed, they wait in the chip
+    // until ftdi_sio's reset on open purges them, as on the real chip: for
+    // bytes that wait at the tool's Open, use SetGreeting.
     void ModuleSends(const std::vector<std::uint8_t> &bytes);
     // Bytes the module sends each time it sees DTR go up, as a module that
-    // greets whoever opens the port.
+    // greets whoever opens the port: they are in the port's input when the
+    // opener starts to use it.
     void SetGreeting(std::vector<std::uint8_t> bytes);
     // The module sends these bytes over and over, with this pause between
     // rounds; empty stops it.
