@@ -175,6 +175,10 @@ std::string ErrorText(const std::string &label, DeviceStatus status)
         return label + " - Insufficient Resources...";
     case Status::InvalidParameter:
         return label + " - Invalid Parameter ...";
+    case Status::NotSupported:
+        // The driver lacks the call, or its library is not there; the
+        // driver's reason under it says which, in words.
+        return label + " - Not Supported...";
     default:
         // A box with no text tells the user nothing; name the call and the code.
         return label + " - Unknown Error (status " + std::to_string(status) + ")...";

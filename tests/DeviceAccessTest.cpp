@@ -339,7 +339,7 @@ TEST_F(DeviceAccessTest, MissingCallIsReportedNotCalled)
     SetErrorReporter([&](const ErrorReport &r) { reports.push_back(r); });
     EXPECT_EQ(SetFTDivisor(12), Status::NotSupported);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].text, "FT_SetDivisor - Unknown Error (status 17)...");
+    EXPECT_EQ(reports[0].text, "FT_SetDivisor - Not Supported...");
 
     UseDriver(nullptr);
     EXPECT_EQ(GetFTDeviceCount(), Status::NotSupported);

@@ -29,8 +29,11 @@ protected:
         ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
         DeviceAccess::ResetState();
         DeviceAccess::UseDriver(table);
-        previousReporter = DeviceAccess::SetErrorReporter(
-            [this](const DeviceAccess::ErrorReport &report) { errorTexts.push_back(report.text); });
+        previousReporter =
+            DeviceAccess::SetErrorReporter([this](const DeviceAccess::ErrorReport &report) {
+                errorTexts.push_back(report.text);
+                errorReasons.push_back(report.reason);
+            });
         ModuleOpen = false;
         window = std::make_unique<TFtdiForm>();
         window->show();
@@ -62,6 +65,7 @@ protected:
     std::unique_ptr<TFtdiForm> window;
     DeviceAccess::ErrorReporter previousReporter;
     std::vector<std::string> errorTexts;
+    std::vector<std::string> errorReasons;
     std::string h; // the module's handle as the log shows it
 };
 
@@ -135,6 +139,29 @@ TEST_F(VendorLibraryWindowTest, TheLibrarysFailuresReachTheUserAsTheirBoxes)
                               "Open_USB_Device_By_Device_Description - Device Not Found....",
                               "FT_Read - General IO Error..."}));
     EXPECT_TRUE(window->DevMemo->toPlainText().endsWith(QStringLiteral("Odebrano znaków :  0")));
+}
+
+// With the library missing (or lacking a call) the program still starts on
+// the library's table; every press then says in words what is missing
+// instead of an unknown status.
+TEST_F(VendorLibraryWindowTest, WithoutTheLibraryEachPressSaysWhatIsMissing)
+{
+    const std::string absent = "umt-absent-library";
+    ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
+    const std::string failure = VendorLibraryDriver::LoadFailure();
+    DeviceAccess::UseDriver(&VendorLibraryDriver::Driver());
+
+    Press(window->BT_List);
+    Press(window->BT_open);
+
+    EXPECT_EQ(errorTexts, (std::vector<std::string>{
+                              "GetFTDeviceCount - Not Supported...",
+                              "Open_USB_Device_By_Device_Description - Not Supported...",
+                          }));
+    EXPECT_EQ(errorReasons, (std::vector<std::string>{failure, failure}));
+    EXPECT_EQ(failure.rfind("The chip maker's driver library " + absent + " ", 0), 0u) << failure;
+    EXPECT_FALSE(ModuleOpen);
+    EXPECT_EQ(StatusText(), QStringLiteral("Start programu"));
 }
 
 } // namespace

@@ -84,6 +84,29 @@ LibraryHandle loadedLibrary = nullptr;
 VendorCalls calls; // all null while nothing is loaded
 std::string loadFailure;
 
+// What was looked for and where, for the words of a failure: "The chip
+// maker's driver library ftd2xx.dll" "in the system directory (C:\...)".
+struct LookedFor {
+    std::string what;
+    std::string where;  // empty for a path given in full
+    const char *advice; // what to do about it, or ""
+};
+
+LookedFor GivenPath(const char *path) { return {path, "", ""}; }
+
+std::string Sentence(const LookedFor &library, const std::string &predicate)
+{
+    std::string text = library.what;
+    if (!library.where.empty()) {
+        text += ' ' + library.where;
+    }
+    text += ' ' + predicate;
+    if (library.advice[0] != '\0') {
+        text += std::string(" ") + library.advice;
+    }
+    return text;
+}
+
 // --- Opening and closing the library, per platform --------------------------
 
 #if defined(_WIN32)
@@ -91,6 +114,9 @@ std::string loadFailure;
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
+
+constexpr const char *Advice =
+    "Install the chip maker's driver for the module (see the README, section Windows).";
 
 std::wstring Widen(const char *text)
 {
@@ -104,17 +130,73 @@ std::wstring Widen(const char *text)
     return wide;
 }
 
-LibraryHandle OpenLibrary(const char *path, std::string &failure)
+// In the system's 8-bit code page, as the error box reads its texts.
+std::string SystemDirectory()
+{
+    char folder[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryA(folder, sizeof folder);
+    return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
+}
+
+// The system's words for an error code, e.g. "The specified module could
+// not be found (error 126)".
+std::string ErrorWords(DWORD error)
+{
+    char *words = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char *>(&words), 0, nullptr);
+    std::string text = length > 0 && words != nullptr ? std::string(words, length) : "";
+    LocalFree(words);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    return (text.empty() ? std::string("Windows error") : text) + " (error " +
+           std::to_string(error) + ")";
+}
+
+LookedFor InTheSystemDirectory(const char *fileName)
+{
+    const std::string folder = SystemDirectory();
+    return {std::string("The chip maker's driver library ") + fileName,
+            folder.empty() ? "in the system directory" : "in the system directory (" + folder + ")",
+            Advice};
+}
+
+LibraryHandle OpenSystemLibrary(const char *fileName, std::string &failure)
 {
     // Only the system directory: a DLL of the same name planted in the
     // current or the program's folder must never be picked up.
-    HMODULE library =
-        path == nullptr
-            ? LoadLibraryExW(L"ftd2xx.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
-            : LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) {
-        failure = std::string(path ? path : LibraryFile) + " could not be loaded (error " +
-                  std::to_string(GetLastError()) + ")";
+        const DWORD error = GetLastError();
+        const LookedFor looked = InTheSystemDirectory(fileName);
+        // Error 126 also means that the file is there but a DLL it needs is not.
+        const std::string folder = SystemDirectory();
+        const bool present =
+            !folder.empty() &&
+            GetFileAttributesA((folder + '\\' + fileName).c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (error == ERROR_MOD_NOT_FOUND && !present) {
+            failure =
+                Sentence({looked.what, "", looked.advice}, "was not found " + looked.where + '.');
+        } else if (error == ERROR_MOD_NOT_FOUND) {
+            failure = Sentence(looked, "could not be loaded: a DLL it needs is missing. " +
+                                           ErrorWords(error) + '.');
+        } else {
+            failure = Sentence(looked, "could not be loaded: " + ErrorWords(error) + '.');
+        }
+    }
+    return library;
+}
+
+LibraryHandle OpenLibraryAt(const char *path, std::string &failure)
+{
+    HMODULE library = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (library == nullptr) {
+        failure =
+            Sentence(GivenPath(path), "could not be loaded: " + ErrorWords(GetLastError()) + '.');
     }
     return library;
 }
@@ -131,25 +213,50 @@ Call FindCall(LibraryHandle library, const char *name)
 
 #else
 
-LibraryHandle OpenLibrary(const char *path, std::string &failure)
+constexpr const char *Advice = "Install the chip maker's driver library (see the README, section "
+                               "Running it on a real module).";
+
+LibraryHandle OpenWithDl(const char *file, const LookedFor &looked, std::string &failure)
+{
+    // RTLD_NOW: a library with unresolved dependencies fails here, not in the
+    // middle of a button press.
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        failure = Sentence(looked, std::string("could not be loaded: ") +
+                                       (reason ? reason : "no reason given") + '.');
+    }
+    return library;
+}
+
+LookedFor InTheSystemPlace(const char *fileName)
+{
+#if defined(__APPLE__)
+    return {std::string("The chip maker's driver library ") + fileName, "in /usr/local/lib",
+            Advice};
+#else
+    return {std::string("The chip maker's driver library ") + fileName,
+            "in the system's library path", Advice};
+#endif
+}
+
+LibraryHandle OpenSystemLibrary(const char *fileName, std::string &failure)
 {
 #if defined(__APPLE__)
     // A bare name would also be looked for in the current folder; the maker's
     // installer puts the library here.
-    const char *systemPath = "/usr/local/lib/libftd2xx.dylib";
+    const std::string file = std::string("/usr/local/lib/") + fileName;
 #else
     // The bare soname: the system's normal library search, which never
     // looks in the current folder.
-    const char *systemPath = LibraryFile;
+    const std::string file = fileName;
 #endif
-    // RTLD_NOW: a library with unresolved dependencies fails here, not in the
-    // middle of a button press.
-    void *library = dlopen(path ? path : systemPath, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *reason = dlerror();
-        failure = reason ? reason : std::string(path ? path : systemPath) + " could not be loaded";
-    }
-    return library;
+    return OpenWithDl(file.c_str(), InTheSystemPlace(fileName), failure);
+}
+
+LibraryHandle OpenLibraryAt(const char *path, std::string &failure)
+{
+    return OpenWithDl(path, GivenPath(path), failure);
 }
 
 void CloseLibrary(LibraryHandle library) { dlclose(library); }
@@ -161,6 +268,15 @@ Call FindCall(LibraryHandle library, const char *name)
 }
 
 #endif
+
+LookedFor SystemLookedFor(const char *fileName)
+{
+#if defined(_WIN32)
+    return InTheSystemDirectory(fileName);
+#else
+    return InTheSystemPlace(fileName);
+#endif
+}
 
 // Looks up every call; reports the first one missing by name.
 bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missing)
@@ -264,6 +380,12 @@ DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
     return calls.read ? calls.read(handle, buffer, count, received) : Status::NotSupported;
 }
 
+// While nothing is loaded, the words of why the last Load failed.
+const char *FailureReason()
+{
+    return loadedLibrary == nullptr && !loadFailure.empty() ? loadFailure.c_str() : nullptr;
+}
+
 #if defined(_WIN32)
 constexpr const char *TableName = "FTDI D2XX library (ftd2xx.dll)";
 #elif defined(__APPLE__)
@@ -283,28 +405,21 @@ const DriverTable table{
     .setDivisor = &SetDivisor,
     .write = &Write,
     .read = &Read,
-    // The library gives no reason beyond its status codes.
-    .lastFailureReason = nullptr,
+    // A loaded library gives no reason beyond its status codes; while none
+    // is loaded the reason is why the last load failed.
+    .lastFailureReason = &FailureReason,
     // Nor does it name a port: it reaches the chip over USB directly.
     .portName = nullptr,
     .nameEncoding = NameEncoding::Windows1250,
 };
 
-} // namespace
-
-const DriverTable *Load(const char *path)
+// Keeps the library when it offers all nine calls, else says which it lacks.
+const DriverTable *Adopt(LibraryHandle library, const LookedFor &looked)
 {
-    Unload();
-    loadFailure.clear();
-
-    LibraryHandle library = OpenLibrary(path, loadFailure);
-    if (library == nullptr) {
-        return nullptr;
-    }
     VendorCalls found;
     std::string missing;
     if (!FindAllCalls(library, found, missing)) {
-        loadFailure = std::string(path ? path : LibraryFile) + " lacks " + missing;
+        loadFailure = Sentence(looked, "lacks the call " + missing + '.');
         CloseLibrary(library);
         return nullptr;
     }
@@ -312,6 +427,31 @@ const DriverTable *Load(const char *path)
     calls = found;
     return &table;
 }
+
+} // namespace
+
+const char *LibraryFileName() { return LibraryFile; }
+
+const DriverTable *Load(const char *path)
+{
+    if (path == nullptr) {
+        return LoadFromSystem(LibraryFile);
+    }
+    Unload();
+    loadFailure.clear();
+    LibraryHandle library = OpenLibraryAt(path, loadFailure);
+    return library != nullptr ? Adopt(library, GivenPath(path)) : nullptr;
+}
+
+const DriverTable *LoadFromSystem(const char *fileName)
+{
+    Unload();
+    loadFailure.clear();
+    LibraryHandle library = OpenSystemLibrary(fileName, loadFailure);
+    return library != nullptr ? Adopt(library, SystemLookedFor(fileName)) : nullptr;
+}
+
+const DriverTable &Driver() { return table; }
 
 void Unload()
 {

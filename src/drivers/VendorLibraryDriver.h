@@ -14,23 +14,39 @@
 
 namespace VendorLibraryDriver {
 
+// The library's file name on this system: "ftd2xx.dll", "libftd2xx.so" or
+// "libftd2xx.dylib".
+const char *LibraryFileName();
+
 // Loads the library and looks up all nine calls. Returns the driver table,
 // or null when the library is not there or lacks any call (then nothing of
 // it stays loaded). `path` is for tests only: the real program passes none,
-// so the library comes from the system's own places and never from the
-// current or the program's folder.
+// so the library comes from the system's own place (on Windows the system
+// directory, on Linux the system's library path, on macOS /usr/local/lib)
+// and never from the current or the program's folder.
 //
 // A library loaded earlier is released first, so a table handed out before
 // answers Status::NotSupported from then on instead of calling into code
 // that is gone.
 const DriverTable *Load(const char *path = nullptr);
 
+// As Load(), but looks for `fileName` in the system's own place instead of
+// the library's real name: for tests of the search and of its wording.
+const DriverTable *LoadFromSystem(const char *fileName);
+
+// The driver table, loaded or not. While no library is loaded every call
+// answers Status::NotSupported and the table's failure reason is
+// LoadFailure(), so the error box says what was looked for and where. For a
+// program that uses this driver even when Load failed.
+const DriverTable &Driver();
+
 // Releases the library. The table keeps answering Status::NotSupported.
 void Unload();
 
 bool IsLoaded();
 
-// Why the last Load returned null, for people (empty after a success).
+// Why the last Load returned null, in words for people: which file was
+// looked for where, and what was wrong with it (empty after a success).
 const std::string &LoadFailure();
 
 } // namespace VendorLibraryDriver

@@ -5,14 +5,11 @@
 
 #include "drivers/VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
+#include "support/SharedLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -241,14 +238,7 @@ TEST_F(VendorLibraryDriverTest, AfterUnloadTheTableAnswersNotSupportedWithoutCal
 
 // --- Libraries that must not be used ------------------------------------------
 
-bool StillLoaded(const std::string &path)
-{
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (library != nullptr) {
-        dlclose(library);
-    }
-    return library != nullptr;
-}
+bool StillLoaded(const std::string &path) { return SharedLibrary::IsLoaded(path); }
 
 TEST(VendorLibraryDriverRefusal, ALibraryLackingAnyOneCallIsNotUsedAndNotKept)
 {
@@ -306,26 +296,96 @@ TEST(VendorLibraryDriverRefusal, LoadingAnotherLibraryReleasesTheFirst)
     EXPECT_FALSE(StillLoaded(FakeVendorLibrary::FullPath()));
 }
 
-// A library of the right name in the current folder must never be picked up
-// by the real program's search: that is how a planted library would get in.
-TEST(VendorLibraryDriverRefusal, TheSystemSearchIgnoresTheCurrentFolder)
+// --- The real program's search and its words -----------------------------------
+
+// A library of the right name in the current or the program's folder must
+// never be picked up by the real program's search: that is how a planted
+// library would get in. Where the system keeps the library in one folder
+// (Windows), the Windows suite has put the stand-in there, and that copy
+// is the one taken.
+TEST(VendorLibraryDriverSearch, TakesTheSystemCopyAndNeverAPlantedOne)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("umt-planted-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    fs::copy_file(FakeVendorLibrary::FullPath(), folder / "libftd2xx.so",
-                  fs::copy_options::overwrite_existing);
+    const std::string file = VendorLibraryDriver::LibraryFileName();
+    const fs::path currentFolder =
+        fs::temp_directory_path() / ("umt-planted-" + SharedLibrary::ProcessTag());
+    fs::create_directories(currentFolder);
+    const std::vector<fs::path> planted{currentFolder / file,
+                                        SharedLibrary::ProgramFolder() / file};
+    for (const fs::path &copy : planted) {
+        fs::copy_file(FakeVendorLibrary::FullPath(), copy, fs::copy_options::overwrite_existing);
+    }
     const fs::path before = fs::current_path();
-    fs::current_path(folder);
+    fs::current_path(currentFolder);
 
-    // A genuine library installed on this machine may load; the planted one not.
-    VendorLibraryDriver::Load();
-    const bool plantedLoaded = StillLoaded((folder / "libftd2xx.so").string());
+    // A genuine library installed on this machine may load; the planted ones not.
+    const bool loaded = VendorLibraryDriver::Load() != nullptr;
+    const std::string failure = VendorLibraryDriver::LoadFailure();
+    const fs::path system = FakeVendorLibrary::SystemCopyPath();
+    const bool systemCopyLoaded = !system.empty() && StillLoaded(system.string());
+    std::vector<bool> plantedLoaded;
+    for (const fs::path &copy : planted) {
+        plantedLoaded.push_back(StillLoaded(copy.string()));
+    }
     VendorLibraryDriver::Unload();
 
     fs::current_path(before);
-    fs::remove_all(folder);
-    EXPECT_FALSE(plantedLoaded);
+    fs::remove_all(currentFolder);
+    fs::remove(planted[1]);
+    EXPECT_EQ(plantedLoaded, (std::vector<bool>{false, false}));
+    if (!system.empty()) {
+        EXPECT_TRUE(loaded) << failure;
+        EXPECT_TRUE(systemCopyLoaded) << system.string();
+    }
+}
+
+// What the error box shows under its text when the library is missing or
+// lacks a call: what was looked for, where, and the system's own words.
+TEST(VendorLibraryDriverSearch, SaysWhatWasLookedForAndWhere)
+{
+    const std::string absent = "umt-absent-" + SharedLibrary::ProcessTag() + ".dll";
+    ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
+    const std::string notFound = VendorLibraryDriver::LoadFailure();
+    EXPECT_EQ(notFound.rfind("The chip maker's driver library " + absent + " ", 0), 0u) << notFound;
+    const std::filesystem::path systemFolder = SharedLibrary::SystemLibraryFolder();
+    if (!systemFolder.empty()) {
+        EXPECT_NE(notFound.find(" was not found in the system directory (" + systemFolder.string() +
+                                ")."),
+                  std::string::npos)
+            << notFound;
+    } else {
+        EXPECT_NE(notFound.find("could not be loaded: "), std::string::npos) << notFound;
+    }
+    EXPECT_NE(notFound.find("see the README"), std::string::npos) << notFound;
+
+    const auto lacking = FakeVendorLibrary::LackingOneCall().front();
+    ASSERT_EQ(VendorLibraryDriver::Load(lacking.second.c_str()), nullptr);
+    EXPECT_EQ(VendorLibraryDriver::LoadFailure(),
+              lacking.second + " lacks the call " + lacking.first + ".");
+}
+
+// While nothing is loaded, the table answers every call with Not Supported
+// and hands the words of the failed load to the error box.
+TEST(VendorLibraryDriverSearch, TheTableWithoutALibraryGivesTheLoadFailureAsItsReason)
+{
+    const DriverTable &table = VendorLibraryDriver::Driver();
+    ASSERT_EQ(VendorLibraryDriver::Load("/nonexistent/ftd2xx-absent"), nullptr);
+    std::uint32_t count = 0;
+    EXPECT_EQ(table.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::NotSupported);
+    ASSERT_NE(table.lastFailureReason, nullptr);
+    ASSERT_NE(table.lastFailureReason(), nullptr);
+    EXPECT_EQ(std::string(table.lastFailureReason()), VendorLibraryDriver::LoadFailure());
+    EXPECT_EQ(VendorLibraryDriver::LoadFailure().rfind(
+                  "/nonexistent/ftd2xx-absent could not be loaded: ", 0),
+              0u)
+        << VendorLibraryDriver::LoadFailure();
+
+    // A library that loads has no words of its own beyond its statuses.
+    FakeVendorLibrary fake;
+    ASSERT_TRUE(fake.Attach()) << fake.Failure();
+    ASSERT_EQ(VendorLibraryDriver::Load(FakeVendorLibrary::FullPath()), &table);
+    EXPECT_EQ(table.lastFailureReason(), nullptr);
+    VendorLibraryDriver::Unload();
 }
 
 } // namespace

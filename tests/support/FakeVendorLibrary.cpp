@@ -1,8 +1,9 @@
 #include "FakeVendorLibrary.h"
 
+#include "drivers/VendorLibraryDriver.h"
 #include "fake_ftd2xx_paths.h" // written by the build
 
-#include <dlfcn.h>
+#include "SharedLibrary.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,19 +12,39 @@
 FakeVendorLibrary::~FakeVendorLibrary()
 {
     if (library_ != nullptr) {
-        dlclose(library_);
+        SharedLibrary::Close(library_);
     }
 }
 
-const char *FakeVendorLibrary::FullPath() { return FakeFtd2xxPaths::Full; }
+namespace {
 
-const char *FakeVendorLibrary::WithoutPurgePath() { return FakeFtd2xxPaths::WithoutPurge; }
+// The stand-ins lie beside the test program: found from there, the path is
+// right whatever the system makes of the build's own paths (Wine does not
+// see them as the build wrote them).
+std::string BesideTheProgram(const char *fileName)
+{
+    return (SharedLibrary::ProgramFolder() / fileName).string();
+}
+
+} // namespace
+
+const char *FakeVendorLibrary::FullPath()
+{
+    static const std::string path = BesideTheProgram(FakeFtd2xxPaths::Full);
+    return path.c_str();
+}
+
+const char *FakeVendorLibrary::WithoutPurgePath()
+{
+    static const std::string path = BesideTheProgram(FakeFtd2xxPaths::WithoutPurge);
+    return path.c_str();
+}
 
 std::vector<std::pair<std::string, std::string>> FakeVendorLibrary::LackingOneCall()
 {
     std::vector<std::pair<std::string, std::string>> variants;
-    for (const auto &[call, path] : FakeFtd2xxPaths::LackingOne) {
-        variants.emplace_back(call, path);
+    for (const auto &[call, fileName] : FakeFtd2xxPaths::LackingOne) {
+        variants.emplace_back(call, BesideTheProgram(fileName));
     }
     return variants;
 }
@@ -35,18 +56,23 @@ std::string FakeVendorLibrary::HandleText(DriverHandle handle)
     return text;
 }
 
+std::filesystem::path FakeVendorLibrary::SystemCopyPath()
+{
+    const std::filesystem::path folder = SharedLibrary::SystemLibraryFolder();
+    return folder.empty() ? folder : folder / VendorLibraryDriver::LibraryFileName();
+}
+
 bool FakeVendorLibrary::Attach(const char *path)
 {
-    library_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    library_ = SharedLibrary::Open(path, failure_);
     if (library_ == nullptr) {
-        const char *reason = dlerror();
-        failure_ = reason ? reason : "stand-in library not loaded";
         return false;
     }
-    auto control =
-        reinterpret_cast<FakeFtd2xx::ControlCall>(dlsym(library_, FakeFtd2xx::ControlCallName));
+    auto control = reinterpret_cast<FakeFtd2xx::ControlCall>(
+        SharedLibrary::Find(library_, FakeFtd2xx::ControlCallName));
     if (control == nullptr) {
-        failure_ = std::string(path) + " has no " + FakeFtd2xx::ControlCallName;
+        failure_ =
+            std::string(path) + " is not the stand-in: it has no " + FakeFtd2xx::ControlCallName;
         return false;
     }
     control_ = control();

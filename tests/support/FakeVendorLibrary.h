@@ -6,6 +6,7 @@
 
 #include "DriverApi.h"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ public:
     static const char *WithoutPurgePath();
     // For each call, a stand-in that lacks just that one: {call name, path}.
     static std::vector<std::pair<std::string, std::string>> LackingOneCall();
+    // Where the system search of the real program looks for the library, when
+    // that is one file (on Windows: in the system directory), else empty.
+    // Under the Windows suite a copy of the stand-in is put there.
+    static std::filesystem::path SystemCopyPath();
     // A handle as the stand-in writes it in its log.
     static std::string HandleText(DriverHandle handle);
 
