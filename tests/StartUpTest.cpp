@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace {
 
 bool listedDuringTheRun = false;
@@ -32,7 +30,8 @@ void DriveTheWindow()
 
 TEST(StartUp, ClosingTheWindowEndsTheRunAndClosesTheOpenModule)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", UMT_TEST_PLATFORM);
     DeviceAccess::ResetState();
     SimulatedDriver::Reset();
     ModuleOpen = false;

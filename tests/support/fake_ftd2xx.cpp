@@ -21,6 +21,15 @@
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// The calls use the platform's standard calling convention, as the real
+// library does: stdcall on 32-bit Windows. The build exports them without
+// the "@12" that stdcall names get, under the names the tool looks up.
+#if defined(_WIN32) && !defined(_WIN64)
+#define FAKE_CALL __stdcall
+#else
+#define FAKE_CALL
+#endif
+
 namespace {
 
 using FakeFtd2xx::Control;
@@ -116,7 +125,7 @@ std::uint32_t Scripted(FakeFtd2xx::Call call) { return control.status[call]; }
 
 FAKE_EXPORT Control *FakeFtd2xx_Control() { return &control; }
 
-FAKE_EXPORT std::uint32_t FT_ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_ListDevices(void *arg1, void *arg2, std::uint32_t flags)
 {
     if (flags & NumberOnly) {
         Record("FT_ListDevices", {AddressText(arg1), AddressText(arg2), FlagsText(flags)});
@@ -147,7 +156,7 @@ FAKE_EXPORT std::uint32_t FT_ListDevices(void *arg1, void *arg2, std::uint32_t f
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_OpenEx(void *arg, std::uint32_t flags, void **handle)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_OpenEx(void *arg, std::uint32_t flags, void **handle)
 {
     Record("FT_OpenEx", {NameText(arg), Number(flags), AddressText(handle)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::OpenEx); status != Ok) {
@@ -165,7 +174,7 @@ FAKE_EXPORT std::uint32_t FT_OpenEx(void *arg, std::uint32_t flags, void **handl
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_Close(void *handle)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_Close(void *handle)
 {
     Record("FT_Close", {HandleText(handle)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::Close); status != Ok) {
@@ -178,8 +187,10 @@ FAKE_EXPORT std::uint32_t FT_Close(void *handle)
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetDataCharacteristics(void *handle, std::uint32_t wordLength,
-                                                    std::uint32_t stopBits, std::uint32_t parity)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_SetDataCharacteristics(void *handle,
+                                                              std::uint32_t wordLength,
+                                                              std::uint32_t stopBits,
+                                                              std::uint32_t parity)
 {
     Record("FT_SetDataCharacteristics",
            {HandleText(handle), Number(wordLength), Number(stopBits), Number(parity)});
@@ -187,8 +198,8 @@ FAKE_EXPORT std::uint32_t FT_SetDataCharacteristics(void *handle, std::uint32_t 
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetFlowControl(void *handle, std::uint32_t flowControl,
-                                            std::uint32_t xon, std::uint32_t xoff)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_SetFlowControl(void *handle, std::uint32_t flowControl,
+                                                      std::uint32_t xon, std::uint32_t xoff)
 {
     Record("FT_SetFlowControl",
            {HandleText(handle), Number(flowControl), Number(xon), Number(xoff)});
@@ -196,23 +207,23 @@ FAKE_EXPORT std::uint32_t FT_SetFlowControl(void *handle, std::uint32_t flowCont
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetTimeouts(void *handle, std::uint32_t readTimeoutMs,
-                                         std::uint32_t writeTimeoutMs)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_SetTimeouts(void *handle, std::uint32_t readTimeoutMs,
+                                                   std::uint32_t writeTimeoutMs)
 {
     Record("FT_SetTimeouts", {HandleText(handle), Number(readTimeoutMs), Number(writeTimeoutMs)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetTimeouts);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_SetDivisor(void *handle, std::uint32_t divisor)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_SetDivisor(void *handle, std::uint32_t divisor)
 {
     Record("FT_SetDivisor", {HandleText(handle), Number(divisor)});
     const std::uint32_t status = Scripted(FakeFtd2xx::SetDivisor);
     return status != Ok ? status : IsOpenHandle(handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t count,
-                                   std::uint32_t *written)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_Write(void *handle, void *buffer, std::uint32_t count,
+                                             std::uint32_t *written)
 {
     Record("FT_Write",
            {HandleText(handle), HexText(buffer, count), Number(count), AddressText(written)});
@@ -231,8 +242,8 @@ FAKE_EXPORT std::uint32_t FT_Write(void *handle, void *buffer, std::uint32_t cou
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t count,
-                                  std::uint32_t *received)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_Read(void *handle, void *buffer, std::uint32_t count,
+                                            std::uint32_t *received)
 {
     Record("FT_Read",
            {HandleText(handle), AddressText(buffer), Number(count), AddressText(received)});
@@ -265,7 +276,7 @@ FAKE_EXPORT std::uint32_t FT_Read(void *handle, void *buffer, std::uint32_t coun
     return Ok;
 }
 
-FAKE_EXPORT std::uint32_t FT_Purge(void *handle, std::uint32_t mask)
+FAKE_EXPORT std::uint32_t FAKE_CALL FT_Purge(void *handle, std::uint32_t mask)
 {
     Record("FT_Purge", {HandleText(handle), Number(mask)});
     if (const std::uint32_t status = Scripted(FakeFtd2xx::Purge); status != Ok) {
