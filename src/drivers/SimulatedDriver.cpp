@@ -93,6 +93,16 @@ Slot *slotFor(DriverHandle handle)
     return nullptr;
 }
 
+// Sleeps until `when` has come. The standard sleeps may return early (under
+// MinGW's threads on Wine they do, by a tenth of a millisecond and more), and
+// the module's line time must hold wherever it runs: sleep again until the
+// clock itself says the time is up.
+void sleepUntil(Clock::time_point when)
+{
+    while (Clock::now() < when)
+        std::this_thread::sleep_until(when);
+}
+
 Clock::duration characterTime(const LinkState &link)
 {
     return std::chrono::duration_cast<Clock::duration>(Seconds(CharacterSeconds(link)));
@@ -338,7 +348,7 @@ DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count, std::
         scheduleAnswer(slot, bytes, fits, start);
         slot.lineFreeAt = start + each * fits;
         // The write returns once its bytes are on the line.
-        std::this_thread::sleep_until(slot.lineFreeAt);
+        sleepUntil(slot.lineFreeAt);
         *written = fits;
         return Status::Ok;
     });
@@ -359,7 +369,7 @@ DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
             done = std::min(deadline, std::max(Clock::now(), slot.incoming[count - 1].at));
         else if (count == 0)
             done = Clock::now();
-        std::this_thread::sleep_until(done);
+        sleepUntil(done);
         auto *out = static_cast<std::uint8_t *>(buffer);
         std::uint32_t n = 0;
         while (n < count && !slot.incoming.empty() && slot.incoming.front().at <= done) {
