@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 bool ModuleOpen = false;
@@ -51,16 +53,65 @@ private:
     Then then_;
 };
 
-// The window's face: the classic 8-point dialog font, or the system's sans
-// serif where that one is not installed.
+// Faces that stand in for "MS Sans Serif" where it is not installed (Wine,
+// Linux), best first: what Windows itself maps it to, then the common
+// sans-serif faces of other systems. Never a serif one: the window was laid
+// out for a sans-serif dialog face, and a serif face is what a font lookup
+// left to itself may land on.
+constexpr const char *SansSerifStandIns[] = {
+    "Microsoft Sans Serif", "Tahoma",      "Segoe UI",  "Arial",
+    "Liberation Sans",      "DejaVu Sans", "Noto Sans", "Helvetica",
+};
+
+bool IsStandIn(const QString &face)
+{
+    return std::any_of(std::begin(SansSerifStandIns), std::end(SansSerifStandIns),
+                       [&](const char *name) { return face == QLatin1String(name); });
+}
+
+// A face that the font database knows by name but draws in another face that
+// is no stand-in: a Windows alias (MS Shell Dlg and the like) whose target is
+// not installed, as under Wine, where it lands on a serif face.
+bool IsAliasOfAMissingFace(const QString &face)
+{
+    if (!QFontDatabase::hasFamily(face))
+        return false;
+    const QString drawn = QFontInfo(QFont(face)).family();
+    return drawn.compare(face, Qt::CaseInsensitive) != 0 && !IsStandIn(drawn);
+}
+
+// `font` in `face`, with a sans-serif stand-in behind it for when that face
+// is not installed; left to itself, Qt could pick a serif face.
+QFont WithSansSerifStandIn(QFont font, const QString &face)
+{
+    QStringList families;
+    if (!IsAliasOfAMissingFace(face))
+        families << face;
+    const auto *standIn =
+        std::find_if(std::begin(SansSerifStandIns), std::end(SansSerifStandIns),
+                     [](const char *name) { return QFontDatabase::hasFamily(name); });
+    if (standIn != std::end(SansSerifStandIns))
+        families << QString::fromLatin1(*standIn);
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// The window's face: the classic 8-point dialog font, or a sans-serif face
+// that is installed when that one is not.
 QFont FormFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"),
-                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
-    font.setStyleHint(QFont::SansSerif);
+    QFont font = WithSansSerifStandIn(QFont(), QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
     return font;
+}
+
+// The system's status-bar font, kept to a sans-serif face in the same way
+// (under Wine it names Tahoma, which may not be installed).
+QFont StatusBarFont(const QWidget *statusBar)
+{
+    const QFont system = QApplication::font(statusBar);
+    return WithSansSerifStandIn(system, system.family());
 }
 
 QPlainTextEdit *MakeMemo(QWidget *parent, const char *name, const QRect &geometry)
@@ -148,7 +199,7 @@ void TFtdiForm::CreateControls()
     StatBar->setObjectName(QStringLiteral("StatBar"));
     StatBar->setFixedHeight(19);
     StatBar->setSizeGripEnabled(true);
-    StatBar->setFont(QApplication::font(StatBar));
+    StatBar->setFont(StatusBarFont(StatBar));
     setStatusBar(StatBar);
     StatBar->showMessage(QStringLiteral("Start programu"));
     // Which driver the run talks to the module through, for whoever asks.

@@ -6,6 +6,8 @@
 #include "drivers/SimulatedDriver.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -167,6 +169,32 @@ TEST_F(WindowTest, WindowHasItsCaptionPlaceSizeFontAndButtonFace)
     EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+// Where "MS Sans Serif" is missing (Wine, Linux) the window must still get a
+// sans-serif face, and so must the status bar where the system's status-bar
+// face is missing: the faces the text is really drawn in are among these.
+TEST_F(WindowTest, WithoutTheirFacesTheWindowAndStatusBarGetSansSerifFaces)
+{
+    const QStringList sansSerif{
+        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Tahoma"),        QStringLiteral("Segoe UI"),
+        QStringLiteral("Arial"),         QStringLiteral("Liberation Sans"),
+        QStringLiteral("DejaVu Sans"),   QStringLiteral("Noto Sans"),
+        QStringLiteral("Helvetica"),     QStringLiteral("Verdana"),
+        QStringLiteral("FreeSans"),      QStringLiteral("Nimbus Sans"),
+    };
+    const QString formFace = QFontInfo(form->font()).family();
+    if (QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))) {
+        EXPECT_EQ(formFace, QStringLiteral("MS Sans Serif"));
+    }
+    EXPECT_TRUE(sansSerif.contains(formFace)) << formFace.toStdString();
+
+    const QString systemFace = QApplication::font(form->StatBar).family();
+    const QString statusFace = QFontInfo(form->StatBar->font()).family();
+    EXPECT_TRUE(sansSerif.contains(statusFace) || statusFace == systemFace)
+        << statusFace.toStdString() << " for " << systemFace.toStdString();
+    EXPECT_EQ(form->StatBar->font().pointSizeF(), QApplication::font(form->StatBar).pointSizeF());
 }
 
 TEST_F(WindowTest, FocusStartsInDevMemoAndTabFollowsTheFormsOrder)
