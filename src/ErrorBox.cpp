@@ -16,8 +16,12 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QMessageBox::showEvent(event);
-        if (const QScreen *screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
+        // The frame (caption and border, where the system draws one) is
+        // centred, not just the inner area: move() places the frame.
+        if (const QScreen *screen = this->screen()) {
+            const QRect frame = frameGeometry();
+            move(screen->availableGeometry().center() - (frame.center() - frame.topLeft()));
+        }
     }
 };
 
