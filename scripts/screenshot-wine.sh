@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Windows demo program under Wine, in a Wine desktop on a virtual X
+# display: presses Devices, Open and Send the way a person would and saves a
+# picture of the window with the frame Wine draws for it.
+#
+#   scripts/screenshot-wine.sh [build-dir] [output.png]
+#
+# Defaults: build-windows/x86_64 (from scripts/windows.sh), docs/screenshot-wine.png.
+# Needs wine, xvfb, xdotool and imagemagick.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build-windows/x86_64}
+output=${2:-docs/screenshot-wine.png}
+program="$build_dir/src/usb-module-tester-demo.exe"
+[ -f "$program" ] || { echo "screenshot-wine.sh: no $program (scripts/windows.sh build)" >&2; exit 1; }
+for tool in wine Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "screenshot-wine.sh: $tool is missing" >&2; exit 1; }
+done
+
+export WINEPREFIX="$PWD/$build_dir/wine" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The window's place and outer size on the screen, as the program sets them.
+left=219 top=154 width=633 height=337
+
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver --kill 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x640x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "screenshot-wine.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+rm -f "$display_file"
+
+# A Wine desktop as large as the screen: Wine draws the window's frame and
+# caption itself, as Windows would.
+wine explorer /desktop=umt,1024x640 "$(winepath -w "$program")" >/dev/null 2>&1 &
+pids+=($!)
+desktop=$(timeout 60 xdotool search --sync --onlyvisible --name 'Wine desktop' | head -n1)
+# Wait until the window is drawn: the pixel in its caption is no longer the
+# desktop's.
+for _ in $(seq 100); do
+  colour=$(import -window "$desktop" -crop 1x1+$((left + 100))+$((top + 8)) txt:- 2>/dev/null | tail -n1)
+  background=$(import -window "$desktop" -crop 1x1+5+5 txt:- 2>/dev/null | tail -n1)
+  [ "${colour##* }" != "${background##* }" ] && break
+  sleep 0.2
+done
+sleep 1
+
+# The inner area starts inside the frame Wine draws: a 3-pixel border and,
+# above, the caption.
+inner_left=$((left + 3))
+inner_top=$((top + 22))
+press() {
+  xdotool mousemove --window "$desktop" $((inner_left + $1)) $((inner_top + $2)) click 1
+  sleep 0.5
+}
+press 45 116    # Devices
+press 269 20    # Open
+press 573 20    # Send
+xdotool mousemove --window "$desktop" 1000 620
+sleep 0.5
+
+mkdir -p "$(dirname "$output")"
+import -window "$desktop" -crop "${width}x${height}+${left}+${top}" +repage "$output"
+echo "Saved $output"
