@@ -265,7 +265,10 @@ step_test() {
       # current folder themselves and check that those are never taken.)
       cp "$(build_dir "$arch")/tests/libfake_ftd2xx.dll" "$(system_dir)/ftd2xx.dll"
       # The window tests need a display; Wine's windows go to a virtual one.
-      with_display ctest --test-dir "$(build_dir "$arch")" --output-on-failure -j "$jobs"
+      # One binary at a time: the simulated module's timing tests allow a few
+      # milliseconds, which a machine busy with several Wine processes at
+      # once can take from them.
+      with_display ctest --test-dir "$(build_dir "$arch")" --output-on-failure
       wineserver --kill 2>/dev/null || true
     )
     log "Tested $arch in $(seconds_since "$started") s"

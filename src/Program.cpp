@@ -3,12 +3,29 @@
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "StartUp.h"
+#include "drivers/NoDriver.h"
+#include "drivers/VendorLibraryDriver.h"
 
 #include <iostream>
 
 #ifndef UMT_VERSION
 #define UMT_VERSION "unknown"
 #endif
+
+namespace {
+
+// What the error boxes of a window without a driver say under their text:
+// what is missing and where when that is the chip maker's library (on
+// Windows, the only way in), else why no driver could be chosen.
+std::string WhyNoDriver(const DriverChoice::Choice &choice, DriverChoice::Preference preference)
+{
+    if (preference != DriverChoice::Preference::Serial && !VendorLibraryDriver::IsLoaded() &&
+        !VendorLibraryDriver::LoadFailure().empty())
+        return VendorLibraryDriver::LoadFailure();
+    return choice.why;
+}
+
+} // namespace
 
 int RunProgram(int argc, char **argv, const ProgramSetup &setup)
 {
@@ -34,10 +51,15 @@ int RunProgram(int argc, char **argv, const ProgramSetup &setup)
         return ConsoleRun::ExitStatus::AllGood;
     }
     if (choice.driver == nullptr) {
-        std::cerr << name << ": no driver: " << choice.why << '\n';
-        return ConsoleRun::ExitStatus::DriverFailed;
+        std::cerr << name << ": no driver: " << choice.why << std::endl;
+        // Without a window the run ends here. The window still opens: each
+        // press then says why in its error box, which on Windows (no console)
+        // is all that a user would see.
+        if (options.action != Action::Window)
+            return ConsoleRun::ExitStatus::DriverFailed;
+    } else {
+        std::cerr << name << ": driver: " << choice.driver->name << "; " << choice.why << std::endl;
     }
-    std::cerr << name << ": driver: " << choice.driver->name << "; " << choice.why << std::endl;
 
     switch (options.action) {
     case Action::List:
@@ -51,6 +73,9 @@ int RunProgram(int argc, char **argv, const ProgramSetup &setup)
         return status;
     }
     default:
-        return RunTester(argc, argv, *choice.driver);
+        return RunTester(argc, argv,
+                         choice.driver != nullptr
+                             ? *choice.driver
+                             : NoDriver::Saying(WhyNoDriver(choice, options.driver)));
     }
 }

@@ -135,18 +135,37 @@ TEST_F(ProgramTest, TheRealProgramNamesItsDriverAndTestsThroughIt)
     EXPECT_TRUE(Has(run.err, "--driver takes library or serial, not 'usb'")) << run.err;
 }
 
-TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRun)
+TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRunWithoutAWindow)
 {
-    for (const QStringList &arguments :
-         {QStringList{"--driver=library", "--test"}, QStringList{"--driver=library"}}) {
-        SCOPED_TRACE(arguments.join(' ').toStdString());
-        const Finished run = Start(ProgramPaths::Real, arguments, false);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(StartsWith(run.err, "usb-module-tester: no driver: --driver=library: the "
-                                        "chip maker's library cannot be used ("))
-            << run.err;
-    }
+    const Finished run = Start(ProgramPaths::Real, {"--driver=library", "--test"}, false);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(StartsWith(run.err, "usb-module-tester: no driver: --driver=library: the "
+                                    "chip maker's library cannot be used ("))
+        << run.err;
+}
+
+// The window opens all the same: its boxes say what is missing (see the
+// window test of the missing library), and on Windows nothing else could.
+TEST_F(ProgramTest, AForcedLibraryThatIsNotThereStillOpensTheWindow)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), emptyDir.path());
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromUtf8(ProgramPaths::Real), {QStringLiteral("--driver=library")});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_FALSE(process.waitForFinished(1500));
+    process.kill();
+    process.waitForFinished();
+    EXPECT_TRUE(StartsWith(process.readAllStandardError().toStdString(),
+                           "usb-module-tester: no driver: --driver=library: the "
+                           "chip maker's library cannot be used ("));
+}
+
+TEST_F(ProgramTest, VersionSaysWhyThereIsNoDriver)
+{
     // --version still answers, and says why there is no driver.
     const Finished run = Start(ProgramPaths::Real, {"--version", "--driver=library"}, false);
     EXPECT_EQ(run.status, 0);

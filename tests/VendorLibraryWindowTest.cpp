@@ -3,6 +3,7 @@
 // arguments, in order, and what the library answers must reach the window.
 
 #include "DeviceAccess.h"
+#include "drivers/NoDriver.h"
 #include "drivers/VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
 #include "u_main.h"
@@ -141,15 +142,15 @@ TEST_F(VendorLibraryWindowTest, TheLibrarysFailuresReachTheUserAsTheirBoxes)
     EXPECT_TRUE(window->DevMemo->toPlainText().endsWith(QStringLiteral("Odebrano znaków :  0")));
 }
 
-// With the library missing (or lacking a call) the program still starts on
-// the library's table; every press then says in words what is missing
-// instead of an unknown status.
+// With the library missing (or lacking a call) the program still opens the
+// window, on no driver that gives the load's failure as its reason; every
+// press then says in words what is missing instead of an unknown status.
 TEST_F(VendorLibraryWindowTest, WithoutTheLibraryEachPressSaysWhatIsMissing)
 {
     const std::string absent = "umt-absent-library";
     ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
     const std::string failure = VendorLibraryDriver::LoadFailure();
-    DeviceAccess::UseDriver(&VendorLibraryDriver::Driver());
+    DeviceAccess::UseDriver(&NoDriver::Saying(failure));
 
     Press(window->BT_List);
     Press(window->BT_open);

@@ -1,0 +1,58 @@
+#include "drivers/NoDriver.h"
+
+#include <utility>
+
+namespace NoDriver {
+namespace {
+
+std::string reason;
+
+DeviceStatus ListDevices(void *, void *, std::uint32_t) { return Status::NotSupported; }
+DeviceStatus OpenEx(void *, std::uint32_t, DriverHandle *) { return Status::NotSupported; }
+DeviceStatus Close(DriverHandle) { return Status::NotSupported; }
+DeviceStatus SetDataCharacteristics(DriverHandle, std::uint8_t, std::uint8_t, std::uint8_t)
+{
+    return Status::NotSupported;
+}
+DeviceStatus SetFlowControl(DriverHandle, std::uint16_t, std::uint8_t, std::uint8_t)
+{
+    return Status::NotSupported;
+}
+DeviceStatus SetTimeouts(DriverHandle, std::uint32_t, std::uint32_t)
+{
+    return Status::NotSupported;
+}
+DeviceStatus SetDivisor(DriverHandle, std::uint16_t) { return Status::NotSupported; }
+DeviceStatus Transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
+{
+    if (moved != nullptr)
+        *moved = 0;
+    return Status::NotSupported;
+}
+const char *Reason() { return reason.empty() ? nullptr : reason.c_str(); }
+
+const DriverTable table{
+    .name = "no driver",
+    .listDevices = &ListDevices,
+    .openEx = &OpenEx,
+    .close = &Close,
+    .setDataCharacteristics = &SetDataCharacteristics,
+    .setFlowControl = &SetFlowControl,
+    .setTimeouts = &SetTimeouts,
+    .setDivisor = &SetDivisor,
+    .write = &Transfer,
+    .read = &Transfer,
+    .lastFailureReason = &Reason,
+    .portName = nullptr,
+    .nameEncoding = NameEncoding::Windows1250,
+};
+
+} // namespace
+
+const DriverTable &Saying(std::string why)
+{
+    reason = std::move(why);
+    return table;
+}
+
+} // namespace NoDriver
