@@ -149,7 +149,7 @@ TEST_F(VendorLibraryWindowTest, WithoutTheLibraryEachPressSaysWhatIsMissing)
 {
     const std::string absent = "umt-absent-library";
     ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
-    const std::string failure = VendorLibraryDriver::LoadFailure();
+    const std::string &failure = VendorLibraryDriver::LoadFailure();
     DeviceAccess::UseDriver(&NoDriver::Saying(failure));
 
     Press(window->BT_List);

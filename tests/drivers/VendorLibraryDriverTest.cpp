@@ -320,13 +320,11 @@ TEST(VendorLibraryDriverSearch, TakesTheSystemCopyAndNeverAPlantedOne)
 
     // A genuine library installed on this machine may load; the planted ones not.
     const bool loaded = VendorLibraryDriver::Load() != nullptr;
-    const std::string failure = VendorLibraryDriver::LoadFailure();
+    const std::string &failure = VendorLibraryDriver::LoadFailure();
     const fs::path system = FakeVendorLibrary::SystemCopyPath();
     const bool systemCopyLoaded = !system.empty() && StillLoaded(system.string());
-    std::vector<bool> plantedLoaded;
-    for (const fs::path &copy : planted) {
-        plantedLoaded.push_back(StillLoaded(copy.string()));
-    }
+    const std::vector<bool> plantedLoaded{StillLoaded(planted[0].string()),
+                                          StillLoaded(planted[1].string())};
     VendorLibraryDriver::Unload();
 
     fs::current_path(before);
@@ -345,7 +343,7 @@ TEST(VendorLibraryDriverSearch, SaysWhatWasLookedForAndWhere)
 {
     const std::string absent = "umt-absent-" + SharedLibrary::ProcessTag() + ".dll";
     ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
-    const std::string notFound = VendorLibraryDriver::LoadFailure();
+    const std::string &notFound = VendorLibraryDriver::LoadFailure();
     EXPECT_EQ(notFound.rfind("The chip maker's driver library " + absent + " ", 0), 0u) << notFound;
     const std::filesystem::path systemFolder = SharedLibrary::SystemLibraryFolder();
     if (!systemFolder.empty()) {
