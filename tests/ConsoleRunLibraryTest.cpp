@@ -150,7 +150,9 @@ TEST_F(ConsoleRunLibraryTest, DescriptionExpectAndJsonOnTheLibrary)
     EXPECT_EQ(fake.Log().at(7), "FT_Read(" + h + ", addr, 2, addr)"); // after Purge, Write
 
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-    EXPECT_EQ(json["driver"].toString(), QStringLiteral("FTDI D2XX library (libftd2xx.so)"));
+    // The library's name on this system: libftd2xx.so, ftd2xx.dll, ...
+    EXPECT_EQ(json["driver"].toString().toStdString(),
+              std::string("FTDI D2XX library (") + VendorLibraryDriver::LibraryFileName() + ")");
     EXPECT_EQ(json["description"].toString(), QStringLiteral("inny modul"));
     EXPECT_EQ(json["expected"].toString(), QStringLiteral("4f4b"));
     const QJsonArray exchanges = json["exchanges"].toArray();
