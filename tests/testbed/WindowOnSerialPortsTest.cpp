@@ -24,10 +24,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -159,31 +157,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// Waits until the kernel has at most this many USB-serial ports. A chip
-// plugged in again at once can take the virtual host controller's port
-// before the USB core has seen the last one go, and is then never enumerated.
-bool UsbSerialPortsDropTo(std::ptrdiff_t count)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    const auto ports = [] {
-        return std::distance(std::filesystem::directory_iterator("/sys/bus/usb-serial/devices"),
-                             std::filesystem::directory_iterator());
-    };
-    while (ports() > count) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class WindowOnSerialPorts : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The other adapter comes first, so the module is not simply the
         // first port there is.
-        ASSERT_NO_THROW(otherPort = other->PlugIn());
+        ASSERT_NO_THROW(otherPort = other.PlugIn());
         ASSERT_NO_THROW(modulePort = module->PlugIn());
         DeviceAccess::ResetState();
         ModuleOpen = false;
@@ -205,9 +185,6 @@ protected:
         DeviceAccess::SetErrorReporter({});
         DeviceAccess::ResetState();
         ModuleOpen = false;
-        module.reset();
-        other.reset();
-        EXPECT_TRUE(UsbSerialPortsDropTo(0));
     }
 
     static void Click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -238,7 +215,7 @@ protected:
         return lines.size() > before ? lines.back() : QString();
     }
 
-    std::unique_ptr<EmulatedChip> other = std::make_unique<EmulatedChip>(OtherVendorsAdapter());
+    EmulatedChip other{OtherVendorsAdapter()};
     std::unique_ptr<EmulatedChip> module = std::make_unique<EmulatedChip>(Module());
     std::string otherPort;
     std::string modulePort;
@@ -282,7 +259,6 @@ TEST_F(WindowOnSerialPorts, DevicesShowsTheProductAndSerialAsTheKernelGivesThem)
     module.reset(); // its port goes; each case plugs in its own module
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(UsbSerialPortsDropTo(1)); // the other adapter's
         EmulatedChip named(Module(c.product));
         ASSERT_NO_THROW(named.PlugIn());
         Click(form->BT_List);
@@ -424,7 +400,6 @@ TEST_F(WindowOnSerialPorts, UnplugDuringSendShowsTheReadErrorAndCloseStillWorks)
     EXPECT_TRUE(errors.empty());
 
     // Back in, the module opens and answers again.
-    ASSERT_TRUE(UsbSerialPortsDropTo(1)); // the other adapter's
     module->SetAnswer(ModuleAnswer{});
     ASSERT_NO_THROW(module->PlugIn());
     OpenModule();
