@@ -135,13 +135,14 @@ TEST_F(SimulatedDriverTest, AnswersAsScripted)
 // last one.
 TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
 {
-    // 20 bytes at 9600 baud take about 21 ms: a read of 5 ms gets only the
-    // first few, and the rest comes in while nobody reads.
+    // 20 bytes at 2400 baud take about 83 ms: a read of 5 ms gets only the
+    // first one or two, and the rest comes in while nobody reads. (Slow on
+    // purpose, so that a busy machine cannot hand the read all of them.)
     Sim::SetModules(
         {{"m", "s", Sim::Answer::Fixed, 0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
                                             'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'}}});
     DriverHandle h = open("m");
-    ASSERT_EQ(d.setDivisor(h, 0x4000 | 312), Status::Ok);
+    ASSERT_EQ(d.setDivisor(h, 1250), Status::Ok);
     ASSERT_EQ(d.setTimeouts(h, 5, 100), Status::Ok);
     std::uint8_t block[1] = {'0'};
     std::uint8_t in[32];
@@ -149,9 +150,9 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
     ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
     ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
     EXPECT_LT(n, 20u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
-    ASSERT_EQ(d.setTimeouts(h, 100, 100), Status::Ok);
+    ASSERT_EQ(d.setTimeouts(h, 300, 100), Status::Ok);
     ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
     ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
     EXPECT_EQ(std::string(in, in + n), "ABCDEFGHIJKLMNOPQRST");
@@ -160,9 +161,11 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
     // came after it, and a silent read right after the write finds little.
     Sim::SetModules({{"c", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
     h = open("c");
-    ASSERT_EQ(d.setDivisor(h, 0x4000 | 312), Status::Ok);
+    // At 1200 baud a byte takes about 8 ms, so a few milliseconds between
+    // the write and the read bring in at most one new one.
+    ASSERT_EQ(d.setDivisor(h, 2500), Status::Ok);
     ASSERT_EQ(d.setTimeouts(h, 0, 100), Status::Ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
     ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
     EXPECT_LT(n, 4u) << "chatter from before the write";
