@@ -346,9 +346,12 @@ TEST_F(WindowOnSerialPorts, ASilentModuleShowsNothingAfterTheReadTimeOut)
 
 TEST_F(WindowOnSerialPorts, BytesWaitingBeforeOpenAreNotShown)
 {
-    module->ModuleSends(Bytes("STALE"));
-    std::this_thread::sleep_for(50ms);
+    // Bytes sent while the port is closed are purged by the kernel's reset on
+    // open; a module that greets whoever raises DTR leaves its greeting in the
+    // port's input before the first Send.
+    module->SetGreeting(Bytes("STALE"));
     OpenModule();
+    std::this_thread::sleep_for(50ms); // the greeting is in by now
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
 }
 
