@@ -10,7 +10,7 @@ void FillTestBlock()
         DeviceAccess::SendBuffer[i] = static_cast<std::uint8_t>(0x30 + i);
 }
 
-void SetUpLink()
+void SetUpLink(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
 {
     using namespace DeviceAccess;
     WordLength = LinkCodes::Bits8;
@@ -19,15 +19,16 @@ void SetUpLink()
     FlowControl = LinkCodes::FlowNone;
     SetFTDataCharacteristics();
     SetFTFlowControl();
-    SetFTTimeouts(ReadTimeoutMs, WriteTimeoutMs);
+    SetFTTimeouts(readTimeoutMs, writeTimeoutMs);
     SetFTDivisor(BaudDivisor);
 }
 
-DeviceStatus OpenAndSetUp(const std::string &description)
+DeviceStatus OpenAndSetUp(const std::string &description, std::uint32_t readTimeoutMs,
+                          std::uint32_t writeTimeoutMs)
 {
     const DeviceStatus status = DeviceAccess::Open_USB_Device_By_Device_Description(description);
     if (status == Status::Ok)
-        SetUpLink();
+        SetUpLink(readTimeoutMs, writeTimeoutMs);
     return status;
 }
 

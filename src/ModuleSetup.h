@@ -24,10 +24,15 @@ void FillTestBlock();
 // Sets the link of the module just opened: 8 data bits, one stop bit, no
 // parity, no flow control, the time-outs and the divisor. Each failure is
 // reported by the layer and the next setting still tried, as "Open" does.
-void SetUpLink();
+// The window and the command line keep the fixed time-outs; tests that need
+// longer ones choose them.
+void SetUpLink(std::uint32_t readTimeoutMs = ReadTimeoutMs,
+               std::uint32_t writeTimeoutMs = WriteTimeoutMs);
 
 // Opens the module with `description` and, when that worked, sets up its
 // link. Returns the status of the open.
-DeviceStatus OpenAndSetUp(const std::string &description);
+DeviceStatus OpenAndSetUp(const std::string &description,
+                          std::uint32_t readTimeoutMs = ReadTimeoutMs,
+                          std::uint32_t writeTimeoutMs = WriteTimeoutMs);
 
 } // namespace ModuleSetup

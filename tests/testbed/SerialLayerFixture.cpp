@@ -1,5 +1,6 @@
 #include "SerialLayerFixture.h"
 
+#include "ModuleSetup.h"
 #include "drivers/SerialPortDriver.h"
 
 #include <fcntl.h>
@@ -70,18 +71,7 @@ Testbed::EmulatedChip &SerialLayer::Plug(const Ft232rDescriptors::Identity &iden
 DeviceStatus SerialLayer::OpenAsTheWindowDoes(std::uint32_t readTimeoutMs,
                                               std::uint32_t writeTimeoutMs)
 {
-    const DeviceStatus status = Open_USB_Device_By_Device_Description(ModuleName);
-    if (status != Status::Ok)
-        return status;
-    WordLength = LinkCodes::Bits8;
-    StopBits = LinkCodes::StopBits1;
-    Parity = LinkCodes::ParityNone;
-    FlowControl = LinkCodes::FlowNone;
-    SetFTDataCharacteristics();
-    SetFTFlowControl();
-    SetFTTimeouts(readTimeoutMs, writeTimeoutMs);
-    SetFTDivisor(12);
-    return status;
+    return ModuleSetup::OpenAndSetUp(ModuleName, readTimeoutMs, writeTimeoutMs);
 }
 
 void PutTestBlock()
