@@ -16,6 +16,7 @@
 // (scripts/bench.sh builds and runs it.)
 
 #include "DeviceAccess.h"
+#include "ExchangeBench.h"
 #include "ModuleSetup.h"
 #include "drivers/SerialPortDriver.h"
 #include "support/MockSerialBus.h"
@@ -23,55 +24,27 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
-constexpr std::uint32_t BlockSize = ModuleSetup::TestBlockSize;
-constexpr std::uint32_t TimeoutMs = ModuleSetup::ReadTimeoutMs;
+using namespace ExchangeBench;
+
 constexpr const char *EchoingModule = "uniwersalny modul usb";
 constexpr const char *SilentModule = "cichy modul usb";
 constexpr const char *EchoingPort = "/dev/ttyUSB0";
 
 int errorBoxes = 0;
 
-// CPU time of the calling thread: what the exchange costs the program itself,
-// apart from the time it spends waiting for the port.
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds)
-{
-    if (state.iterations() > 0)
-        state.counters["cpu_us"] = cpuSeconds * 1e6 / static_cast<double>(state.iterations());
-}
-
 // "Open" as the window does it: open by description, then the link settings.
 bool OpenLikeTheWindow(const char *description)
 {
     return ModuleSetup::OpenAndSetUp(description) == Status::Ok && errorBoxes == 0;
-}
-
-void FillTestBlock(std::uint8_t *block)
-{
-    for (std::uint32_t i = 0; i < BlockSize; ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
 }
 
 void SendThroughTheLayer(benchmark::State &state)
@@ -84,9 +57,7 @@ void SendThroughTheLayer(benchmark::State &state)
     FillTestBlock(DeviceAccess::SendBuffer);
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
-        const std::uint32_t written = DeviceAccess::WriteFTDeviceBuffer(BlockSize);
-        const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(BlockSize);
-        if (written != BlockSize || received != BlockSize) {
+        if (!ExchangeThroughTheLayer()) {
             state.SkipWithError("short exchange");
             break;
         }
@@ -111,25 +82,11 @@ void SendWithBareCalls(benchmark::State &state)
     ::cfmakeraw(&raw);
     ::tcsetattr(fd, TCSANOW, &raw);
     std::uint8_t block[BlockSize];
-    std::uint8_t answer[BlockSize];
     FillTestBlock(block);
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
-        if (::write(fd, block, BlockSize) != static_cast<ssize_t>(BlockSize)) {
-            state.SkipWithError("short write");
-            break;
-        }
-        std::uint32_t received = 0;
-        while (received < BlockSize) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, TimeoutMs) <= 0)
-                break;
-            const ssize_t n = ::read(fd, answer + received, BlockSize - received);
-            if (n > 0)
-                received += static_cast<std::uint32_t>(n);
-        }
-        if (received != BlockSize) {
-            state.SkipWithError("short read");
+        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
+            state.SkipWithError(failure);
             break;
         }
     }
@@ -137,67 +94,26 @@ void SendWithBareCalls(benchmark::State &state)
     ::close(fd);
 }
 
-// pyserial in a child process, one exchange per request line; the times are
-// the ones Python measured around its own write and read (wall clock, and
-// the CPU time of its thread).
+// pyserial in a child process, one exchange per request line, timed inside
+// Python.
 void SendThroughPyserial(benchmark::State &state)
 {
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
-        state.SkipWithError("no pipes");
+    PyserialChild python;
+    if (const char *failure = python.Start(EchoingPort)) {
+        state.SkipWithError(failure);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    std::string script = UMT_PYSERIAL_SCRIPT;
-    std::string port = EchoingPort;
-    // Debian's Python, the one python3-serial is installed for.
-    std::string python = "/usr/bin/python3";
-    char *argv[] = {python.data(), script.data(), port.data(), nullptr};
-    pid_t child = 0;
-    // environ carries the preload and the testbed's directory to the child.
-    const int spawned = posix_spawn(&child, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    if (spawned != 0) {
-        state.SkipWithError("cannot start /usr/bin/python3");
-        return;
-    }
-    FILE *requests = ::fdopen(toChild[1], "w");
-    FILE *answers = ::fdopen(fromChild[0], "r");
-
     double cpuSeconds = 0;
     for ([[maybe_unused]] auto _ : state) {
-        std::fputs("send\n", requests);
-        std::fflush(requests);
-        char answer[128];
-        char *end = answer;
-        long long nanoseconds = -1;
-        long long cpuNanoseconds = -1;
-        long long received = -1;
-        if (std::fgets(answer, sizeof(answer), answers) != nullptr) {
-            nanoseconds = std::strtoll(answer, &end, 10);
-            cpuNanoseconds = std::strtoll(end, &end, 10);
-            received = std::strtoll(end, &end, 10);
-        }
-        if (nanoseconds < 0 || cpuNanoseconds < 0 || received != BlockSize) {
+        const auto answer = python.Exchange();
+        if (!answer || !answer->Complete()) {
             state.SkipWithError("pyserial exchange failed");
             break;
         }
-        state.SetIterationTime(static_cast<double>(nanoseconds) * 1e-9);
-        cpuSeconds += static_cast<double>(cpuNanoseconds) * 1e-9;
+        state.SetIterationTime(static_cast<double>(answer->nanoseconds) * 1e-9);
+        cpuSeconds += static_cast<double>(answer->cpuNanoseconds) * 1e-9;
     }
     ReportCpuPerExchange(state, cpuSeconds);
-    std::fclose(requests); // end of input: the script closes its port and ends
-    std::fclose(answers);
-    int status = 0;
-    ::waitpid(child, &status, 0);
 }
 
 void ReadWithNoAnswer(benchmark::State &state)

@@ -22,33 +22,27 @@
 
 #include "DeviceAccess.h"
 #include "EmulatedChip.h"
+#include "ExchangeBench.h"
 #include "GuestTty.h"
 #include "InGuest.h"
+#include "ModuleSetup.h"
 #include "drivers/SerialPortDriver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-
-extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace {
 
-constexpr std::uint32_t BlockSize = 32;
-constexpr std::uint32_t TimeoutMs = 100;
+using namespace ExchangeBench;
+
 constexpr std::uint32_t Baud = 250000;
 constexpr std::uint32_t BitsPerByte = 10; // start, 8 data, stop
 // 32 bytes out, the echo of the last one back, one USB frame.
@@ -58,17 +52,9 @@ Testbed::EmulatedChip *module = nullptr;
 std::string modulePort;
 int errorBoxes = 0;
 
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void ReportCounters(benchmark::State &state, double cpuSeconds)
 {
-    if (state.iterations() > 0)
-        state.counters["cpu_us"] = cpuSeconds * 1e6 / static_cast<double>(state.iterations());
+    ReportCpuPerExchange(state, cpuSeconds);
     state.counters["latency_ms"] = module->Settings().latencyMs;
     state.counters["line_ms"] = LineMs;
 }
@@ -94,23 +80,8 @@ bool SetLatency(int ms)
 // "Open" as the window does it: open by description, then the link settings.
 bool OpenLikeTheWindow()
 {
-    if (DeviceAccess::Open_USB_Device_By_Device_Description("uniwersalny modul usb") != Status::Ok)
-        return false;
-    DeviceAccess::WordLength = 8;
-    DeviceAccess::StopBits = 0;
-    DeviceAccess::Parity = 0;
-    DeviceAccess::FlowControl = 0;
-    DeviceAccess::SetFTDataCharacteristics();
-    DeviceAccess::SetFTFlowControl();
-    DeviceAccess::SetFTTimeouts(TimeoutMs, TimeoutMs);
-    DeviceAccess::SetFTDivisor(12);
-    return errorBoxes == 0;
-}
-
-void FillTestBlock(std::uint8_t *block)
-{
-    for (std::uint32_t i = 0; i < BlockSize; ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    return ModuleSetup::OpenAndSetUp(ModuleSetup::ModuleDescription) == Status::Ok &&
+           errorBoxes == 0;
 }
 
 void SendThroughTheLayer(benchmark::State &state)
@@ -124,9 +95,7 @@ void SendThroughTheLayer(benchmark::State &state)
     FillTestBlock(DeviceAccess::SendBuffer);
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
-        const std::uint32_t written = DeviceAccess::WriteFTDeviceBuffer(BlockSize);
-        const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(BlockSize);
-        if (written != BlockSize || received != BlockSize) {
+        if (!ExchangeThroughTheLayer()) {
             state.SkipWithError("short exchange");
             break;
         }
@@ -154,25 +123,11 @@ void SendWithBareCalls(benchmark::State &state)
     }
     const bool latencySet = SetLatency(static_cast<int>(state.range(0)));
     std::uint8_t block[BlockSize];
-    std::uint8_t answer[BlockSize];
     FillTestBlock(block);
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
-        if (::write(fd, block, BlockSize) != static_cast<ssize_t>(BlockSize)) {
-            state.SkipWithError("short write");
-            break;
-        }
-        std::uint32_t received = 0;
-        while (received < BlockSize) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, TimeoutMs) <= 0)
-                break;
-            const ssize_t n = ::read(fd, answer + received, BlockSize - received);
-            if (n > 0)
-                received += static_cast<std::uint32_t>(n);
-        }
-        if (received != BlockSize) {
-            state.SkipWithError("short read");
+        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
+            state.SkipWithError(failure);
             break;
         }
     }
@@ -182,72 +137,33 @@ void SendWithBareCalls(benchmark::State &state)
         state.SkipWithError("cannot set the latency timer");
 }
 
-// pyserial in a child process, one exchange per request line; the times are
-// those Python measured around its own write and read.
+// pyserial in a child process, one exchange per request line, timed inside
+// Python.
 void SendThroughPyserial(benchmark::State &state)
 {
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
-        state.SkipWithError("no pipes");
-        return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    std::string script = UMT_PYSERIAL_SCRIPT;
-    std::string port = modulePort;
-    // Debian's Python, the one python3-serial is installed for.
-    std::string python = "/usr/bin/python3";
-    char *argv[] = {python.data(), script.data(), port.data(), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    if (spawned != 0) {
-        state.SkipWithError("cannot start /usr/bin/python3");
-        return;
-    }
-    FILE *requests = ::fdopen(toChild[1], "w");
-    FILE *answers = ::fdopen(fromChild[0], "r");
-
-    // The first exchange shows that the script has the port open; then the
-    // timer is set for the run.
     bool latencySet = false;
     double cpuSeconds = 0;
-    std::fputs("send\n", requests);
-    std::fflush(requests);
-    char answer[128];
-    if (std::fgets(answer, sizeof(answer), answers) != nullptr)
-        latencySet = SetLatency(static_cast<int>(state.range(0)));
-    for ([[maybe_unused]] auto _ : state) {
-        std::fputs("send\n", requests);
-        std::fflush(requests);
-        char *end = answer;
-        long long nanoseconds = -1;
-        long long cpuNanoseconds = -1;
-        long long received = -1;
-        if (std::fgets(answer, sizeof(answer), answers) != nullptr) {
-            nanoseconds = std::strtoll(answer, &end, 10);
-            cpuNanoseconds = std::strtoll(end, &end, 10);
-            received = std::strtoll(end, &end, 10);
+    {
+        PyserialChild python;
+        if (const char *failure = python.Start(modulePort)) {
+            state.SkipWithError(failure);
+            return;
         }
-        if (nanoseconds < 0 || cpuNanoseconds < 0 || received != BlockSize) {
-            state.SkipWithError("pyserial exchange failed");
-            break;
+        // The first exchange shows that the script has the port open; then
+        // the timer is set for the run.
+        if (python.Exchange())
+            latencySet = SetLatency(static_cast<int>(state.range(0)));
+        for ([[maybe_unused]] auto _ : state) {
+            const auto answer = python.Exchange();
+            if (!answer || !answer->Complete()) {
+                state.SkipWithError("pyserial exchange failed");
+                break;
+            }
+            state.SetIterationTime(static_cast<double>(answer->nanoseconds) * 1e-9);
+            cpuSeconds += static_cast<double>(answer->cpuNanoseconds) * 1e-9;
         }
-        state.SetIterationTime(static_cast<double>(nanoseconds) * 1e-9);
-        cpuSeconds += static_cast<double>(cpuNanoseconds) * 1e-9;
-    }
-    ReportCounters(state, cpuSeconds);
-    std::fclose(requests); // end of input: the script closes its port and ends
-    std::fclose(answers);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        ReportCounters(state, cpuSeconds);
+    } // the script has closed its port and ended
     if (!latencySet)
         state.SkipWithError("cannot set the latency timer");
 }
@@ -287,7 +203,7 @@ int main(int argc, char **argv)
     }
 
     auto chip = std::make_unique<Testbed::EmulatedChip>(
-        Ft232rDescriptors::Identity{0x0403, 0x6001, 0x0600, "FTDI", "uniwersalny modul usb",
+        Ft232rDescriptors::Identity{0x0403, 0x6001, 0x0600, "FTDI", ModuleSetup::ModuleDescription,
                                     "BENCH001"});
     try {
         modulePort = chip->PlugIn();

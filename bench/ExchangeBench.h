@@ -1,0 +1,73 @@
+#pragma once
+// What the Send-exchange benchmarks share, whichever port they run on: the
+// window's Open and Send through the device access layer, the same exchange
+// with bare system calls, and pyserial in a child process.
+
+#include "ModuleSetup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace ExchangeBench {
+
+inline constexpr std::uint32_t BlockSize = ModuleSetup::TestBlockSize;
+inline constexpr std::uint32_t TimeoutMs = ModuleSetup::ReadTimeoutMs;
+
+// CPU time of the calling thread: what the exchange costs the program itself,
+// apart from the time it spends waiting for the port.
+double ThreadCpuSeconds();
+
+// The counter cpu_us: CPU time per exchange.
+void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds);
+
+// The test block, the bytes 0x30 to 0x4F.
+void FillTestBlock(std::uint8_t *block);
+
+// One exchange through the layer, as the window's Send does it, with the
+// test block already in the send buffer; false when either side was short.
+bool ExchangeThroughTheLayer();
+
+// One exchange with nothing but write(), poll() and read() on `fd`: the
+// floor that no driver can beat. Returns what went wrong ("short write",
+// "short read"), or nullptr.
+const char *ExchangeWithBareCalls(int fd, const std::uint8_t *block);
+
+// bench/pyserial_exchange.py in a child process on one port, one exchange
+// per request line; the times are the ones Python measured around its own
+// write and read (wall clock, and the CPU time of its thread).
+class PyserialChild {
+public:
+    struct Answer {
+        long long nanoseconds = -1;
+        long long cpuNanoseconds = -1;
+        long long received = -1;
+        // The whole block came back and both times were measured.
+        bool Complete() const;
+    };
+
+    PyserialChild() = default;
+    PyserialChild(const PyserialChild &) = delete;
+    PyserialChild &operator=(const PyserialChild &) = delete;
+    // Ends the child's input, so that the script closes its port and ends,
+    // and waits for it.
+    ~PyserialChild();
+
+    // Starts Debian's Python on the script for `port`. Returns what went
+    // wrong ("no pipes", "cannot start /usr/bin/python3"), or nullptr.
+    const char *Start(const std::string &port);
+    // One exchange; nothing when the child gave no answer line.
+    std::optional<Answer> Exchange();
+
+private:
+    pid_t child_ = 0;
+    std::FILE *requests_ = nullptr;
+    std::FILE *answers_ = nullptr;
+};
+
+} // namespace ExchangeBench
