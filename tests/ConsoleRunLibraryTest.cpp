@@ -5,7 +5,9 @@
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "drivers/VendorLibraryDriver.h"
+#include "support/ConsoleRunCapture.h"
 #include "support/FakeVendorLibrary.h"
+#include "support/StandInLibraryInUse.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +25,7 @@ class ConsoleRunLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fake.Attach()) << fake.Failure();
-        const DriverTable *table = VendorLibraryDriver::Load(FakeVendorLibrary::FullPath());
-        ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
-        DeviceAccess::ResetState();
-        DeviceAccess::UseDriver(table);
+        ASSERT_TRUE(UseStandInLibrary(fake));
         h = FakeVendorLibrary::HandleText(
             reinterpret_cast<DriverHandle>(FakeFtd2xx::DefaultHandle));
         fake.ClearLog();
@@ -44,11 +40,7 @@ protected:
 
     static CommandLine::Options Options(CommandLine::Action action, std::uint32_t count = 1)
     {
-        CommandLine::Options options;
-        options.action = action;
-        options.description = "uniwersalny modul usb";
-        options.count = count;
-        return options;
+        return ConsoleRunCapture::ModuleOptions(action, count);
     }
 
     int Go(CommandLine::Action action, std::uint32_t count = 1)
@@ -58,16 +50,10 @@ protected:
 
     int Go(const CommandLine::Options &options)
     {
-        const CommandLine::Action action = options.action;
-        std::ostringstream outStream;
-        std::ostringstream errStream;
-        const int status =
-            action == CommandLine::Action::List
-                ? ConsoleRun::List("usb-module-tester", options, outStream, errStream)
-                : ConsoleRun::Test("usb-module-tester", options, outStream, errStream);
-        out = std::regex_replace(outStream.str(), std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
-        err = errStream.str();
-        return status;
+        const ConsoleRunCapture::Outcome run = ConsoleRunCapture::Run("usb-module-tester", options);
+        out = ConsoleRunCapture::WithoutTimes(run.out);
+        err = run.err;
+        return run.status;
     }
 
     FakeVendorLibrary fake;

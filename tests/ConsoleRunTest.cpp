@@ -5,6 +5,7 @@
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "drivers/SimulatedDriver.h"
+#include "support/ConsoleRunCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +24,7 @@ namespace {
 
 constexpr const char *Program = "usb-module-tester-demo";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ConsoleRunCapture::Outcome;
 
 class ConsoleRunTest : public ::testing::Test {
 protected:
@@ -52,24 +47,12 @@ protected:
 
     static CommandLine::Options Options(CommandLine::Action action, std::uint32_t count = 1)
     {
-        CommandLine::Options options;
-        options.action = action;
-        options.description = "uniwersalny modul usb";
-        options.count = count;
-        return options;
+        return ConsoleRunCapture::ModuleOptions(action, count);
     }
 
     static Outcome Go(const CommandLine::Options &options)
     {
-        std::ostringstream out;
-        std::ostringstream err;
-        Outcome run;
-        run.status = options.action == CommandLine::Action::List
-                         ? ConsoleRun::List(Program, options, out, err)
-                         : ConsoleRun::Test(Program, options, out, err);
-        run.out = out.str();
-        run.err = err.str();
-        return run;
+        return ConsoleRunCapture::Run(Program, options);
     }
 
     static QJsonObject Json(const Outcome &run)
@@ -85,11 +68,7 @@ protected:
     }
 };
 
-// One exchange's line with its time made fixed, so lines compare exactly.
-std::string WithoutTimes(const std::string &text)
-{
-    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
-}
+using ConsoleRunCapture::WithoutTimes;
 
 Sim::Module ModuleAnswering(Answer answer, std::uint32_t partialCount = 0,
                             std::vector<std::uint8_t> reply = {})

@@ -6,6 +6,7 @@
 #include "drivers/NoDriver.h"
 #include "drivers/VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
+#include "support/StandInLibraryInUse.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>
@@ -25,11 +26,7 @@ class VendorLibraryWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fake.Attach()) << fake.Failure();
-        const DriverTable *table = VendorLibraryDriver::Load(FakeVendorLibrary::FullPath());
-        ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
-        DeviceAccess::ResetState();
-        DeviceAccess::UseDriver(table);
+        ASSERT_TRUE(UseStandInLibrary(fake));
         previousReporter =
             DeviceAccess::SetErrorReporter([this](const DeviceAccess::ErrorReport &report) {
                 errorTexts.push_back(report.text);

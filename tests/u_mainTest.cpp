@@ -4,6 +4,7 @@
 #include "u_main.h"
 #include "DeviceAccess.h"
 #include "drivers/SimulatedDriver.h"
+#include "support/WindowClicks.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -35,6 +36,9 @@ static void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace {
+
+using WindowClicks::Click;
+using WindowClicks::Lines;
 
 const QString DeviceLine = QStringLiteral("uniwersalny modul usb   UMU00001");
 const QString TestBlock = QStringLiteral("0123456789:;<=>?@ABCDEFGHIJKLMNO");
@@ -75,16 +79,9 @@ protected:
         ModuleOpen = false;
     }
 
-    static void Click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
     static void DoubleClick(QPlainTextEdit *memo)
     {
         QTest::mouseDClick(memo->viewport(), Qt::LeftButton);
-    }
-
-    static QStringList Lines(const QPlainTextEdit *memo)
-    {
-        const QString text = memo->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
 
     QString Status() const { return form->StatBar->currentMessage(); }

@@ -8,6 +8,7 @@
 #include "EmulatedChip.h"
 #include "InGuest.h"
 #include "drivers/SerialPortDriver.h"
+#include "support/WindowClicks.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>
@@ -41,6 +42,9 @@ static void PrintTo(const QString &text, std::ostream *out)
 extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace {
+
+using WindowClicks::Click;
+using WindowClicks::Lines;
 
 using namespace std::chrono_literals;
 using Ft232rDescriptors::Identity;
@@ -185,14 +189,6 @@ protected:
         DeviceAccess::SetErrorReporter({});
         DeviceAccess::ResetState();
         ModuleOpen = false;
-    }
-
-    static void Click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    static QStringList Lines(const QPlainTextEdit *memo)
-    {
-        const QString text = memo->toPlainText();
-        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
 
     QString Status() const { return form->StatBar->currentMessage(); }
