@@ -2,6 +2,7 @@
 
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
+#include "ParentConsole.h"
 #include "StartUp.h"
 #include "drivers/NoDriver.h"
 #include "drivers/VendorLibraryDriver.h"
@@ -31,6 +32,9 @@ int RunProgram(int argc, char **argv, const ProgramSetup &setup)
 {
     using CommandLine::Action;
     const char *name = setup.program.name;
+    // Any option may answer on the console: its usage, --version, a list.
+    if (argc > 1)
+        ParentConsole::Use();
     const CommandLine::Parsed parsed =
         CommandLine::Parse(setup.program, CommandLine::Arguments(argc, argv));
     if (!parsed.error.empty()) {
