@@ -1,0 +1,255 @@
+// The real program's --list and --test on the kernel's ftdi_sio, started as a
+// test station's script starts it, against the emulated chip: what it prints
+// on which stream, its exit status, and the JSON it prints instead, for a
+// module that loops back, answers part of the block or other bytes, or is
+// silent, and for no module at all.
+
+#include "EmulatedChip.h"
+#include "InGuest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Ft232rDescriptors::Identity;
+using Testbed::EmulatedChip;
+using Testbed::ModuleAnswer;
+
+constexpr const char *Program = UMT_PROGRAM; // the build's usb-module-tester
+const std::string DriverLine = "usb-module-tester: driver: serial ports (Linux tty)";
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program with these arguments after --driver=serial, to its end.
+Finished RunProgram(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QString::fromUtf8(Program),
+                  QStringList{QStringLiteral("--driver=serial")} << arguments);
+    EXPECT_TRUE(process.waitForFinished(30000)) << "the program did not end";
+    Finished finished;
+    finished.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    finished.out = process.readAllStandardOutput().toStdString();
+    finished.err = process.readAllStandardError().toStdString();
+    return finished;
+}
+
+// The text with each round-trip time made fixed, so that lines compare exactly.
+std::string WithoutTimes(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
+}
+
+bool StartsWith(const std::string &text, const std::string &start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+Identity Module()
+{
+    return Identity{0x0403, 0x6001, 0x0600, "FTDI", "uniwersalny modul usb", "UMU00001"};
+}
+
+// Another maker's adapter that ftdi_sio serves too, with the module's name.
+Identity OtherVendorsAdapter()
+{
+    return Identity{0x1546, 0x0503, 0x0600, "u-blox AG", "uniwersalny modul usb", "UBX00001"};
+}
+
+std::vector<std::uint8_t> TestBlock()
+{
+    std::vector<std::uint8_t> block(32);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    return block;
+}
+
+QJsonObject Json(const Finished &run)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << run.out;
+    EXPECT_TRUE(document.isObject()) << run.out;
+    return document.object();
+}
+
+class CommandLineOnSerialPorts : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_THROW(modulePort = module.PlugIn()); }
+
+    EmulatedChip module{Module()};
+    std::string modulePort;
+};
+
+TEST_F(CommandLineOnSerialPorts, TestGivesTheVerdictOfEachWayTheModuleAnswers)
+{
+    ModuleAnswer partial;
+    partial.echoAtMost = 20;
+    // Other bytes: the block with byte 5 changed, in place of the echo.
+    std::vector<std::uint8_t> other = TestBlock();
+    other[5] = 0x00;
+    ModuleAnswer otherBytes = ModuleAnswer::Silent();
+    otherBytes.late = other;
+    const struct {
+        const char *what;
+        ModuleAnswer answer;
+        QStringList arguments;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"a module that loops back",
+         ModuleAnswer{},
+         {"--test", "--count", "3"},
+         0,
+         "1: sent 32, received 32, T ms, ok\n"
+         "2: sent 32, received 32, T ms, ok\n"
+         "3: sent 32, received 32, T ms, ok\n"
+         "good 3/3, median T ms, worst T ms\n"},
+        {"part of the block",
+         partial,
+         {"--test", "--count", "2"},
+         1,
+         "1: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
+         "2: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
+         "good 0/2, median T ms, worst T ms\n"},
+        {"other bytes",
+         otherBytes,
+         {"--test"},
+         1,
+         "1: sent 32, received 32, T ms, byte 5 is 0x00, 0x35 expected\n"
+         "good 0/1, median T ms, worst T ms\n"},
+        {"a silent module",
+         ModuleAnswer::Silent(),
+         {"--test"},
+         1,
+         "1: sent 32, received 0, T ms, byte 0 missing (0x30 expected)\n"
+         "good 0/1, median T ms, worst T ms\n"},
+        {"an echo held against another last byte",
+         ModuleAnswer{},
+         {"--test", "--expect", "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e50"},
+         1,
+         "1: sent 32, received 32, T ms, byte 31 is 0x4f, 0x50 expected\n"
+         "good 0/1, median T ms, worst T ms\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        module.SetAnswer(c.answer);
+        module.ClearReceived();
+        const Finished run = RunProgram(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(WithoutTimes(run.out), c.out);
+        // Only the driver line: an answer that differs is no driver failure.
+        EXPECT_TRUE(StartsWith(run.err, DriverLine)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // Each exchange's block reached the module.
+        const std::vector<std::uint8_t> received = module.Received();
+        EXPECT_EQ(received.size() % 32, 0u);
+        EXPECT_TRUE(!received.empty() &&
+                    std::equal(received.begin(), received.begin() + 32, TestBlock().begin()));
+    }
+}
+
+TEST_F(CommandLineOnSerialPorts, TestSetsTheLinkUpAsOpenDoes)
+{
+    module.ClearRequests();
+    ASSERT_EQ(RunProgram({"--test"}).status, 0);
+    // Close gives the port its old settings back, so the log, not the
+    // chip's last settings, shows what the test ran at.
+    bool divisor12 = false;
+    bool lowLatency = false;
+    for (const Testbed::ChipRequest &request : module.Requests()) {
+        using namespace Testbed::ChipRequestCode;
+        divisor12 |= request.request == SetBaud && request.value == 0x000C && request.index == 0;
+        lowLatency |= request.request == SetLatency && request.value == 1;
+    }
+    EXPECT_TRUE(divisor12) << "250,000 baud never set";
+    EXPECT_TRUE(lowLatency) << "the latency timer never set to 1 ms";
+}
+
+TEST_F(CommandLineOnSerialPorts, ListNamesTheModulesPort)
+{
+    const Finished run = RunProgram({"--list"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001  " + modulePort + "\n");
+    EXPECT_TRUE(StartsWith(run.err, DriverLine)) << run.err;
+}
+
+TEST_F(CommandLineOnSerialPorts, JsonParsesWithTheListAndTheVerdict)
+{
+    const Finished list = RunProgram({"--list", "--json"});
+    EXPECT_EQ(list.status, 0);
+    const QJsonArray modules = Json(list).value(QStringLiteral("modules")).toArray();
+    ASSERT_EQ(modules.size(), 1);
+    const QJsonObject listed = modules.at(0).toObject();
+    EXPECT_EQ(listed.value(QStringLiteral("description")).toString(),
+              QStringLiteral("uniwersalny modul usb"));
+    EXPECT_EQ(listed.value(QStringLiteral("serial_number")).toString(), QStringLiteral("UMU00001"));
+    EXPECT_EQ(listed.value(QStringLiteral("port")).toString().toStdString(), modulePort);
+
+    ModuleAnswer partial;
+    partial.echoAtMost = 20;
+    module.SetAnswer(partial);
+    const Finished test = RunProgram({"--test", "--count", "2", "--json"});
+    EXPECT_EQ(test.status, 1);
+    const QJsonObject verdict = Json(test);
+    EXPECT_EQ(verdict.value(QStringLiteral("exit_status")).toInt(), 1);
+    const QJsonArray exchanges = verdict.value(QStringLiteral("exchanges")).toArray();
+    ASSERT_EQ(exchanges.size(), 2);
+    for (const auto &value : exchanges) {
+        const QJsonObject exchange = value.toObject();
+        EXPECT_EQ(exchange.value(QStringLiteral("sent")).toInt(), 32);
+        EXPECT_EQ(exchange.value(QStringLiteral("received")).toInt(), 20);
+        EXPECT_FALSE(exchange.value(QStringLiteral("ok")).toBool());
+        const QJsonObject difference =
+            exchange.value(QStringLiteral("first_difference")).toObject();
+        EXPECT_EQ(difference.value(QStringLiteral("offset")).toInt(), 20);
+        EXPECT_EQ(difference.value(QStringLiteral("expected")).toInt(), 0x44);
+        EXPECT_TRUE(difference.value(QStringLiteral("received")).isNull());
+    }
+    const QJsonObject summary = verdict.value(QStringLiteral("summary")).toObject();
+    EXPECT_EQ(summary.value(QStringLiteral("good")).toInt(), 0);
+    EXPECT_EQ(summary.value(QStringLiteral("all")).toInt(), 2);
+    EXPECT_TRUE(verdict.value(QStringLiteral("errors")).toArray().isEmpty());
+}
+
+// Only another maker's adapter with the module's name: not a module.
+TEST(CommandLineWithoutTheModule, TestAndListSayNoneWasFound)
+{
+    EmulatedChip other(OtherVendorsAdapter());
+    ASSERT_NO_THROW(other.PlugIn());
+
+    const Finished test = RunProgram({"--test"});
+    EXPECT_EQ(test.status, 2);
+    EXPECT_EQ(test.out, "");
+    EXPECT_TRUE(StartsWith(test.err, DriverLine)) << test.err;
+    EXPECT_NE(test.err.find("Open_USB_Device_By_Device_Description - Device Not Found...."),
+              std::string::npos)
+        << test.err;
+    EXPECT_TRUE(other.Received().empty()) << "the other adapter got bytes";
+
+    const Finished list = RunProgram({"--list"});
+    EXPECT_EQ(list.status, 2);
+    EXPECT_EQ(list.out, "");
+    EXPECT_NE(list.err.find("usb-module-tester: no module found\n"), std::string::npos) << list.err;
+}
+
+} // namespace
