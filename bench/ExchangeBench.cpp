@@ -33,13 +33,25 @@ void FillTestBlock(std::uint8_t *block)
         block[i] = static_cast<std::uint8_t>(0x30 + i);
 }
 
-bool ExchangeThroughTheLayer()
+double TimeExchangesThroughTheLayer(benchmark::State &state)
 {
-    const std::uint32_t written = DeviceAccess::WriteFTDeviceBuffer(BlockSize);
-    const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(BlockSize);
-    return written == BlockSize && received == BlockSize;
+    FillTestBlock(DeviceAccess::SendBuffer);
+    const double cpuAtStart = ThreadCpuSeconds();
+    for ([[maybe_unused]] auto _ : state) {
+        const std::uint32_t written = DeviceAccess::WriteFTDeviceBuffer(BlockSize);
+        const std::uint32_t received = DeviceAccess::ReadFTDeviceBuffer(BlockSize);
+        if (written != BlockSize || received != BlockSize) {
+            state.SkipWithError("short exchange");
+            break;
+        }
+    }
+    return ThreadCpuSeconds() - cpuAtStart;
 }
 
+namespace {
+
+// One exchange on `fd`: what went wrong ("short write", "short read"), or
+// nullptr.
 const char *ExchangeWithBareCalls(int fd, const std::uint8_t *block)
 {
     if (::write(fd, block, BlockSize) != static_cast<ssize_t>(BlockSize))
@@ -55,6 +67,22 @@ const char *ExchangeWithBareCalls(int fd, const std::uint8_t *block)
             received += static_cast<std::uint32_t>(n);
     }
     return received == BlockSize ? nullptr : "short read";
+}
+
+} // namespace
+
+double TimeExchangesWithBareCalls(benchmark::State &state, int fd)
+{
+    std::uint8_t block[BlockSize];
+    FillTestBlock(block);
+    const double cpuAtStart = ThreadCpuSeconds();
+    for ([[maybe_unused]] auto _ : state) {
+        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    return ThreadCpuSeconds() - cpuAtStart;
 }
 
 bool PyserialChild::Answer::Complete() const
@@ -108,6 +136,21 @@ std::optional<PyserialChild::Answer> PyserialChild::Exchange()
     answer.cpuNanoseconds = std::strtoll(end, &end, 10);
     answer.received = std::strtoll(end, &end, 10);
     return answer;
+}
+
+double PyserialChild::TimeExchanges(benchmark::State &state)
+{
+    double cpuSeconds = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        const std::optional<Answer> answer = Exchange();
+        if (!answer || !answer->Complete()) {
+            state.SkipWithError("pyserial exchange failed");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(answer->nanoseconds) * 1e-9);
+        cpuSeconds += static_cast<double>(answer->cpuNanoseconds) * 1e-9;
+    }
+    return cpuSeconds;
 }
 
 PyserialChild::~PyserialChild()

@@ -29,14 +29,15 @@ void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds);
 // The test block, the bytes 0x30 to 0x4F.
 void FillTestBlock(std::uint8_t *block);
 
-// One exchange through the layer, as the window's Send does it, with the
-// test block already in the send buffer; false when either side was short.
-bool ExchangeThroughTheLayer();
+// The benchmark's exchanges through the layer on the module it has open, as
+// the window's Send makes them; a short one ends the run with an error.
+// Returns the CPU time they took the calling thread.
+double TimeExchangesThroughTheLayer(benchmark::State &state);
 
-// One exchange with nothing but write(), poll() and read() on `fd`: the
-// floor that no driver can beat. Returns what went wrong ("short write",
-// "short read"), or nullptr.
-const char *ExchangeWithBareCalls(int fd, const std::uint8_t *block);
+// The benchmark's exchanges with nothing but write(), poll() and read() on
+// `fd`: the floor that no driver can beat. A short write or read ends the
+// run with an error. Returns the CPU time they took the calling thread.
+double TimeExchangesWithBareCalls(benchmark::State &state, int fd);
 
 // bench/pyserial_exchange.py in a child process on one port, one exchange
 // per request line; the times are the ones Python measured around its own
@@ -63,6 +64,10 @@ public:
     const char *Start(const std::string &port);
     // One exchange; nothing when the child gave no answer line.
     std::optional<Answer> Exchange();
+    // The benchmark's exchanges, each timed by Python (manual time); a
+    // failed one ends the run with an error. Returns the CPU time they took
+    // Python's thread.
+    double TimeExchanges(benchmark::State &state);
 
 private:
     pid_t child_ = 0;

@@ -54,15 +54,7 @@ void SendThroughTheLayer(benchmark::State &state)
         state.SkipWithError("cannot open the echoing module");
         return;
     }
-    FillTestBlock(DeviceAccess::SendBuffer);
-    const double cpuAtStart = ThreadCpuSeconds();
-    for ([[maybe_unused]] auto _ : state) {
-        if (!ExchangeThroughTheLayer()) {
-            state.SkipWithError("short exchange");
-            break;
-        }
-    }
-    ReportCpuPerExchange(state, ThreadCpuSeconds() - cpuAtStart);
+    ReportCpuPerExchange(state, TimeExchangesThroughTheLayer(state));
     DeviceAccess::CloseFTDevice();
     if (errorBoxes != 0)
         state.SkipWithError("error boxes during the run");
@@ -81,16 +73,7 @@ void SendWithBareCalls(benchmark::State &state)
     ::tcgetattr(fd, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(fd, TCSANOW, &raw);
-    std::uint8_t block[BlockSize];
-    FillTestBlock(block);
-    const double cpuAtStart = ThreadCpuSeconds();
-    for ([[maybe_unused]] auto _ : state) {
-        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
-            state.SkipWithError(failure);
-            break;
-        }
-    }
-    ReportCpuPerExchange(state, ThreadCpuSeconds() - cpuAtStart);
+    ReportCpuPerExchange(state, TimeExchangesWithBareCalls(state, fd));
     ::close(fd);
 }
 
@@ -103,17 +86,7 @@ void SendThroughPyserial(benchmark::State &state)
         state.SkipWithError(failure);
         return;
     }
-    double cpuSeconds = 0;
-    for ([[maybe_unused]] auto _ : state) {
-        const auto answer = python.Exchange();
-        if (!answer || !answer->Complete()) {
-            state.SkipWithError("pyserial exchange failed");
-            break;
-        }
-        state.SetIterationTime(static_cast<double>(answer->nanoseconds) * 1e-9);
-        cpuSeconds += static_cast<double>(answer->cpuNanoseconds) * 1e-9;
-    }
-    ReportCpuPerExchange(state, cpuSeconds);
+    ReportCpuPerExchange(state, python.TimeExchanges(state));
 }
 
 void ReadWithNoAnswer(benchmark::State &state)

@@ -92,15 +92,7 @@ void SendThroughTheLayer(benchmark::State &state)
         return;
     }
     const bool latencySet = SetLatency(static_cast<int>(state.range(0)));
-    FillTestBlock(DeviceAccess::SendBuffer);
-    const double cpuAtStart = ThreadCpuSeconds();
-    for ([[maybe_unused]] auto _ : state) {
-        if (!ExchangeThroughTheLayer()) {
-            state.SkipWithError("short exchange");
-            break;
-        }
-    }
-    ReportCounters(state, ThreadCpuSeconds() - cpuAtStart);
+    ReportCounters(state, TimeExchangesThroughTheLayer(state));
     DeviceAccess::CloseFTDevice();
     if (!latencySet)
         state.SkipWithError("cannot set the latency timer");
@@ -122,16 +114,7 @@ void SendWithBareCalls(benchmark::State &state)
         return;
     }
     const bool latencySet = SetLatency(static_cast<int>(state.range(0)));
-    std::uint8_t block[BlockSize];
-    FillTestBlock(block);
-    const double cpuAtStart = ThreadCpuSeconds();
-    for ([[maybe_unused]] auto _ : state) {
-        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
-            state.SkipWithError(failure);
-            break;
-        }
-    }
-    ReportCounters(state, ThreadCpuSeconds() - cpuAtStart);
+    ReportCounters(state, TimeExchangesWithBareCalls(state, fd));
     ::close(fd);
     if (!latencySet)
         state.SkipWithError("cannot set the latency timer");
@@ -142,7 +125,6 @@ void SendWithBareCalls(benchmark::State &state)
 void SendThroughPyserial(benchmark::State &state)
 {
     bool latencySet = false;
-    double cpuSeconds = 0;
     {
         PyserialChild python;
         if (const char *failure = python.Start(modulePort)) {
@@ -153,16 +135,7 @@ void SendThroughPyserial(benchmark::State &state)
         // the timer is set for the run.
         if (python.Exchange())
             latencySet = SetLatency(static_cast<int>(state.range(0)));
-        for ([[maybe_unused]] auto _ : state) {
-            const auto answer = python.Exchange();
-            if (!answer || !answer->Complete()) {
-                state.SkipWithError("pyserial exchange failed");
-                break;
-            }
-            state.SetIterationTime(static_cast<double>(answer->nanoseconds) * 1e-9);
-            cpuSeconds += static_cast<double>(answer->cpuNanoseconds) * 1e-9;
-        }
-        ReportCounters(state, cpuSeconds);
+        ReportCounters(state, python.TimeExchanges(state));
     } // the script has closed its port and ended
     if (!latencySet)
         state.SkipWithError("cannot set the latency timer");
