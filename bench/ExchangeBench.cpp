@@ -1,6 +1,7 @@
 #include "ExchangeBench.h"
 
 #include "DeviceAccess.h"
+#include "drivers/SerialPortDriver.h"
 
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,26 @@
 extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace ExchangeBench {
+
+int ErrorBoxes = 0;
+
+bool OpenLikeTheWindow(const char *description)
+{
+    return ModuleSetup::OpenAndSetUp(description) == Status::Ok && ErrorBoxes == 0;
+}
+
+int RunOnTheSerialPortDriver()
+{
+    DeviceAccess::UseDriver(&SerialPortDriver::Driver());
+    DeviceAccess::SetErrorReporter([](const DeviceAccess::ErrorReport &report) {
+        ++ErrorBoxes;
+        std::fprintf(stderr, "error box: %s (%s)\n", report.text.c_str(), report.reason.c_str());
+    });
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DeviceAccess::ResetState();
+    return 0;
+}
 
 double ThreadCpuSeconds()
 {

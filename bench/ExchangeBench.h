@@ -19,6 +19,18 @@ namespace ExchangeBench {
 inline constexpr std::uint32_t BlockSize = ModuleSetup::TestBlockSize;
 inline constexpr std::uint32_t TimeoutMs = ModuleSetup::ReadTimeoutMs;
 
+// Error boxes the layer has reported since a benchmark set this to 0; each
+// one is also printed. A run with any is no measurement.
+extern int ErrorBoxes;
+
+// "Open" as the window does it, open by description, then the link
+// settings; true when that worked without a single error box.
+bool OpenLikeTheWindow(const char *description);
+
+// Runs the benchmarks given on the command line through the layer on the
+// serial-port driver, counting the error boxes. Returns main's status.
+int RunOnTheSerialPortDriver();
+
 // CPU time of the calling thread: what the exchange costs the program itself,
 // apart from the time it spends waiting for the port.
 double ThreadCpuSeconds();

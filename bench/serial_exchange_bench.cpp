@@ -39,24 +39,16 @@ constexpr const char *EchoingModule = "uniwersalny modul usb";
 constexpr const char *SilentModule = "cichy modul usb";
 constexpr const char *EchoingPort = "/dev/ttyUSB0";
 
-int errorBoxes = 0;
-
-// "Open" as the window does it: open by description, then the link settings.
-bool OpenLikeTheWindow(const char *description)
-{
-    return ModuleSetup::OpenAndSetUp(description) == Status::Ok && errorBoxes == 0;
-}
-
 void SendThroughTheLayer(benchmark::State &state)
 {
-    errorBoxes = 0;
+    ErrorBoxes = 0;
     if (!OpenLikeTheWindow(EchoingModule)) {
         state.SkipWithError("cannot open the echoing module");
         return;
     }
     ReportCpuPerExchange(state, TimeExchangesThroughTheLayer(state));
     DeviceAccess::CloseFTDevice();
-    if (errorBoxes != 0)
+    if (ErrorBoxes != 0)
         state.SkipWithError("error boxes during the run");
 }
 
@@ -91,7 +83,7 @@ void SendThroughPyserial(benchmark::State &state)
 
 void ReadWithNoAnswer(benchmark::State &state)
 {
-    errorBoxes = 0;
+    ErrorBoxes = 0;
     if (!OpenLikeTheWindow(SilentModule)) {
         state.SkipWithError("cannot open the silent module");
         return;
@@ -142,14 +134,5 @@ int main(int argc, char **argv)
         .StartEcho();
     bus.AddAdapter({.tty = "ttyUSB1", .product = SilentModule, .serialNumber = "QUIET001"});
 
-    DeviceAccess::UseDriver(&SerialPortDriver::Driver());
-    DeviceAccess::SetErrorReporter([](const DeviceAccess::ErrorReport &report) {
-        ++errorBoxes;
-        std::fprintf(stderr, "error box: %s (%s)\n", report.text.c_str(), report.reason.c_str());
-    });
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DeviceAccess::ResetState();
-    return 0;
+    return RunOnTheSerialPortDriver();
 }

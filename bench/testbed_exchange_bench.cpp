@@ -50,7 +50,6 @@ constexpr double LineMs = (BlockSize + 1) * BitsPerByte * 1000.0 / Baud + 1.0;
 
 Testbed::EmulatedChip *module = nullptr;
 std::string modulePort;
-int errorBoxes = 0;
 
 void ReportCounters(benchmark::State &state, double cpuSeconds)
 {
@@ -77,17 +76,10 @@ bool SetLatency(int ms)
     return flagSet && attribute.good() && module->Settings().latencyMs == ms;
 }
 
-// "Open" as the window does it: open by description, then the link settings.
-bool OpenLikeTheWindow()
-{
-    return ModuleSetup::OpenAndSetUp(ModuleSetup::ModuleDescription) == Status::Ok &&
-           errorBoxes == 0;
-}
-
 void SendThroughTheLayer(benchmark::State &state)
 {
-    errorBoxes = 0;
-    if (!OpenLikeTheWindow()) {
+    ErrorBoxes = 0;
+    if (!OpenLikeTheWindow(ModuleSetup::ModuleDescription)) {
         state.SkipWithError("cannot open the module");
         return;
     }
@@ -96,7 +88,7 @@ void SendThroughTheLayer(benchmark::State &state)
     DeviceAccess::CloseFTDevice();
     if (!latencySet)
         state.SkipWithError("cannot set the latency timer");
-    if (errorBoxes != 0)
+    if (ErrorBoxes != 0)
         state.SkipWithError("error boxes during the run");
 }
 
@@ -186,14 +178,5 @@ int main(int argc, char **argv)
     }
     module = chip.get();
 
-    DeviceAccess::UseDriver(&SerialPortDriver::Driver());
-    DeviceAccess::SetErrorReporter([](const DeviceAccess::ErrorReport &report) {
-        ++errorBoxes;
-        std::fprintf(stderr, "error box: %s (%s)\n", report.text.c_str(), report.reason.c_str());
-    });
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    DeviceAccess::ResetState();
-    return 0;
+    return RunOnTheSerialPortDriver();
 }
