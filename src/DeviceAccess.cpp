@@ -1,9 +1,8 @@
 #include "DeviceAccess.h"
 
-#include "ErrorBox.h"
-
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <utility>
 
 namespace DeviceAccess {
@@ -27,7 +26,7 @@ const std::uint8_t XoffChar = 0x13;
 namespace {
 
 const DriverTable *driver = nullptr;
-ErrorReporter reporter; // empty: the modal error box
+ErrorReporter reporter; // empty: standard error
 
 // Calls one entry of the driver table, or reports that the driver lacks it.
 template <typename Entry, typename... Args>
@@ -192,10 +191,16 @@ void ReportFTError(const std::string &label, DeviceStatus status)
     // The reason belongs to the call that just failed: fetch it before
     // anything else can talk to the driver.
     const ErrorReport failure{ErrorText(label, status), failureReason()};
-    if (reporter)
+    if (reporter) {
         reporter(failure);
-    else
-        ShowErrorBox(failure);
+        return;
+    }
+    // Nobody said where failures go: never a box (the layer knows no window,
+    // and a caller without one would wait on it for ever), never silence.
+    std::cerr << failure.text << '\n';
+    if (!failure.reason.empty())
+        std::cerr << failure.reason << '\n';
+    std::cerr.flush();
 }
 
 void StringToNameBuffer(const std::string &text)

@@ -1,8 +1,9 @@
 #pragma once
 // Device access layer: the only code that calls a driver. It keeps the state
 // of the one module the tool works with and offers one operation per driver
-// call. Every failed call is reported at once through the error reporter and
-// its status handed back; nothing throws.
+// call. Every failed call is reported at once through the error reporter that
+// its caller installed, and its status handed back; nothing throws, and the
+// layer shows no window of its own.
 
 #include "DriverApi.h"
 
@@ -70,8 +71,10 @@ struct ErrorReport {
     std::string reason;
 };
 using ErrorReporter = std::function<void(const ErrorReport &)>;
-// Replaces what a failed call does with its report; an empty function restores
-// the modal error box. Returns the previous reporter.
+// Replaces what a failed call does with its report: the window shows it in
+// its error box, the command line prints it. An empty function, as at start,
+// writes the text and the reason to standard error. Returns the previous
+// reporter.
 ErrorReporter SetErrorReporter(ErrorReporter reporter);
 
 // Puts every field back to its start value and drops the driver (for tests and

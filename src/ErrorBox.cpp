@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace DeviceAccess {
+namespace ErrorBox {
 
 namespace {
 
@@ -27,7 +27,7 @@ protected:
 
 } // namespace
 
-QMessageBox *MakeErrorBox(const ErrorReport &failure)
+QMessageBox *Make(const DeviceAccess::ErrorReport &failure)
 {
     // Built by hand rather than with QMessageBox::critical(), which plays the
     // platform's alert sound.
@@ -45,10 +45,10 @@ QMessageBox *MakeErrorBox(const ErrorReport &failure)
     return box;
 }
 
-void ShowErrorBox(const ErrorReport &failure)
+void Show(const DeviceAccess::ErrorReport &failure)
 {
-    std::unique_ptr<QMessageBox> box(MakeErrorBox(failure));
+    std::unique_ptr<QMessageBox> box(Make(failure));
     box->exec();
 }
 
-} // namespace DeviceAccess
+} // namespace ErrorBox

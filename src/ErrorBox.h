@@ -1,17 +1,19 @@
 #pragma once
-// The modal box in which a failed driver call is shown to the user.
+// The modal box in which the window shows a failed driver call. The window's
+// run installs Show as the layer's error reporter; the layer itself knows no
+// window.
 
 #include "DeviceAccess.h"
 
 class QMessageBox;
 
-namespace DeviceAccess {
+namespace ErrorBox {
 
 // Builds the box for `failure`: critical icon, caption "Error", the text, the
 // reason (if any) as informative text, and one OK button for Enter and Esc.
-QMessageBox *MakeErrorBox(const ErrorReport &failure);
+QMessageBox *Make(const DeviceAccess::ErrorReport &failure);
 
 // Shows the box modally, centred on the screen, and waits for the user.
-void ShowErrorBox(const ErrorReport &failure);
+void Show(const DeviceAccess::ErrorReport &failure);
 
-} // namespace DeviceAccess
+} // namespace ErrorBox

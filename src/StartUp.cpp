@@ -1,6 +1,7 @@
 #include "StartUp.h"
 
 #include "DeviceAccess.h"
+#include "ErrorBox.h"
 #include "u_main.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int RunTester(int argc, char **argv, const DriverTable &driver)
 {
     QApplication application(argc, argv);
     DeviceAccess::UseDriver(&driver);
+    // Every failed driver call of the run is shown in its box.
+    const DeviceAccess::ErrorReporter previous = DeviceAccess::SetErrorReporter(&ErrorBox::Show);
 
     TFtdiForm window;
     FtdiForm = &window;
@@ -17,6 +20,7 @@ int RunTester(int argc, char **argv, const DriverTable &driver)
     const int exitCode = application.exec();
     FtdiForm = nullptr;
 
+    DeviceAccess::SetErrorReporter(previous);
     DeviceAccess::DeviceString.clear();
     return exitCode;
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,22 @@ TEST_F(DeviceAccessTest, ReasonComesFromTheDriverThatFailed)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "FT_Write - Device Not Opened...");
     EXPECT_EQ(reports[0].reason, "the cable is on fire");
+}
+
+// A caller that installs no reporter still learns of every failure, and
+// nothing waits for a person.
+TEST_F(DeviceAccessTest, WithoutAReporterFailuresGoToStandardError)
+{
+    UseDriver(&Misbehaving::table);
+    Misbehaving::status = Status::IoError;
+    SetErrorReporter({});
+    std::ostringstream caught;
+    std::streambuf *const standardError = std::cerr.rdbuf(caught.rdbuf());
+    WriteFTDeviceBuffer(1);
+    Misbehaving::status = Status::Ok;
+    EXPECT_EQ(GetFTDeviceCount(), Status::Ok);
+    std::cerr.rdbuf(standardError);
+    EXPECT_EQ(caught.str(), "FT_Write - General IO Error...\nthe cable is on fire\n");
 }
 
 } // namespace

@@ -12,14 +12,12 @@
 
 #include <memory>
 
-using namespace DeviceAccess;
-
 namespace {
 
 TEST(ErrorBox, HasOneOkButtonForEnterAndEsc)
 {
     std::unique_ptr<QMessageBox> box(
-        MakeErrorBox({"FT_Read - General IO Error...", "/dev/ttyUSB0: Input/output error"}));
+        ErrorBox::Make({"FT_Read - General IO Error...", "/dev/ttyUSB0: Input/output error"}));
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->windowTitle(), "Error");
     EXPECT_EQ(box->text(), "FT_Read - General IO Error...");
@@ -33,7 +31,7 @@ TEST(ErrorBox, HasOneOkButtonForEnterAndEsc)
 
 TEST(ErrorBox, NoReasonMeansNoInformativeText)
 {
-    std::unique_ptr<QMessageBox> box(MakeErrorBox({"FT_Close - Invalid Handle...", ""}));
+    std::unique_ptr<QMessageBox> box(ErrorBox::Make({"FT_Close - Invalid Handle...", ""}));
     EXPECT_TRUE(box->informativeText().isEmpty());
 }
 
@@ -52,7 +50,7 @@ TEST(ErrorBox, ShownModallyCentredAndClosedByKeys)
             EXPECT_LE((screenCentre - boxCentre).manhattanLength(), 4);
             QTest::keyClick(box, key);
         });
-        ShowErrorBox({"FT_Write - Invalid Handle...", ""});
+        ErrorBox::Show({"FT_Write - Invalid Handle...", ""});
         EXPECT_TRUE(seen) << "key " << key;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
