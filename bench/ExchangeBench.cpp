@@ -1,7 +1,7 @@
 #include "ExchangeBench.h"
 
 #include "DeviceAccess.h"
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 
 #include <poll.h>
 #include <spawn.h>

@@ -18,7 +18,7 @@
 #include "DeviceAccess.h"
 #include "ExchangeBench.h"
 #include "ModuleSetup.h"
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 #include "support/MockSerialBus.h"
 
 #include <benchmark/benchmark.h>

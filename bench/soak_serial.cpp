@@ -8,8 +8,8 @@
 //   umockdev-wrapper build/bench/soak_serial [cycles]     (default 1000)
 
 #include "DeviceAccess.h"
+#include "SerialPortDriver.h"
 #include "Soak.h"
-#include "drivers/SerialPortDriver.h"
 #include "support/MockSerialBus.h"
 #include "u_main.h"
 

@@ -3,8 +3,8 @@
 //   build-bench/bench/soak_simulated [cycles]     (default 10000)
 
 #include "DeviceAccess.h"
+#include "SimulatedDriver.h"
 #include "Soak.h"
-#include "drivers/SimulatedDriver.h"
 #include "u_main.h"
 
 #include <QApplication>

@@ -26,7 +26,7 @@
 #include "GuestTty.h"
 #include "InGuest.h"
 #include "ModuleSetup.h"
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 
 #include <benchmark/benchmark.h>
 

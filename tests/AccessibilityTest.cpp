@@ -3,7 +3,7 @@
 // reads out its message and announces every new one.
 
 #include "DeviceAccess.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 #include "u_main.h"
 
 #include <QAccessible>

@@ -4,7 +4,7 @@
 
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
 #include "support/ConsoleRunCapture.h"
 #include "support/FakeVendorLibrary.h"
 #include "support/StandInLibraryInUse.h"

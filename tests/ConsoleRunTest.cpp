@@ -4,7 +4,7 @@
 
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 #include "support/ConsoleRunCapture.h"
 
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "DeviceAccess.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 
 #include <gtest/gtest.h>
 

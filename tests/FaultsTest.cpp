@@ -4,7 +4,7 @@
 // left open.
 
 #include "DeviceAccess.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>

@@ -3,8 +3,8 @@
 // arguments, in order, and what the library answers must reach the window.
 
 #include "DeviceAccess.h"
-#include "drivers/NoDriver.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "NoDriver.h"
+#include "VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
 #include "support/StandInLibraryInUse.h"
 #include "u_main.h"

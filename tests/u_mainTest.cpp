@@ -3,7 +3,7 @@
 
 #include "u_main.h"
 #include "DeviceAccess.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 #include "support/WindowClicks.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "drivers/ChipSpeed.h"
+#include "ChipSpeed.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // vendor 0403; otherwise the kernel's ports; --driver forces one. A "Device
 // Not Found" says when the other driver would have seen the module.
 
-#include "drivers/DriverChoice.h"
+#include "DriverChoice.h"
 #include "DeviceAccess.h"
-#include "drivers/SerialPortDriver.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "SerialPortDriver.h"
+#include "VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
 #include "support/MockSerialBus.h"
 

@@ -3,11 +3,11 @@
 // the module's end, transfers and their time-outs, and a module that goes
 // away, is in use or may not be opened.
 
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
-#include "drivers/SerialLinkCodes.h"
-#include "drivers/UsbSerialPorts.h"
+#include "SerialLinkCodes.h"
+#include "UsbSerialPorts.h"
 #include "support/MockSerialBus.h"
 #include "u_main.h"
 

@@ -1,4 +1,4 @@
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // hand its answer back unchanged, and a library lacking any call is refused
 // and released.
 
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
+#include "SharedLibrary.h"
 #include "support/FakeVendorLibrary.h"
-#include "support/SharedLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FakeVendorLibrary.h"
 
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
 #include "fake_ftd2xx_paths.h" // written by the build
 
 #include "SharedLibrary.h"

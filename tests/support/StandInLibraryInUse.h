@@ -3,7 +3,7 @@
 // clean state, for the tests that run the window or the command line on it.
 
 #include "DeviceAccess.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
 #include "support/FakeVendorLibrary.h"
 
 #include <gtest/gtest.h>

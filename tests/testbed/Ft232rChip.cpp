@@ -1,6 +1,6 @@
 #include "Ft232rChip.h"
 
-#include "drivers/ChipSpeed.h"
+#include "ChipSpeed.h"
 
 #include <algorithm>
 #include <cerrno>

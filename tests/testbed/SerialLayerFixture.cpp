@@ -1,7 +1,7 @@
 #include "SerialLayerFixture.h"
 
 #include "ModuleSetup.h"
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

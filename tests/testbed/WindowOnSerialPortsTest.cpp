@@ -7,7 +7,7 @@
 #include "DeviceAccess.h"
 #include "EmulatedChip.h"
 #include "InGuest.h"
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 #include "support/WindowClicks.h"
 #include "u_main.h"
 

@@ -1,4 +1,4 @@
-#include "drivers/SerialLinkCodes.h"
+#include "SerialLinkCodes.h"
 
 #include "DriverApi.h"
 

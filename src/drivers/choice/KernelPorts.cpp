@@ -1,7 +1,7 @@
-#include "drivers/KernelPorts.h"
+#include "KernelPorts.h"
 
 #if defined(__linux__)
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 #endif
 
 namespace KernelPorts {

@@ -2,7 +2,7 @@
 // The programs' command line, read with Qt's own parser. Without options the
 // program opens its window; --list and --test work without one.
 
-#include "drivers/DriverChoice.h"
+#include "DriverChoice.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "SimulatedDriver.h"
 
-#include "drivers/ChipSpeed.h"
+#include "ChipSpeed.h"
 
 #include <algorithm>
 #include <chrono>

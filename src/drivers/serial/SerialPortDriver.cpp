@@ -1,10 +1,10 @@
-#include "drivers/SerialPortDriver.h"
+#include "SerialPortDriver.h"
 
-#include "drivers/ChipSpeed.h"
-#include "drivers/PortUsers.h"
-#include "drivers/SerialLinkCodes.h"
-#include "drivers/SerialPort.h"
-#include "drivers/UsbSerialPorts.h"
+#include "ChipSpeed.h"
+#include "PortUsers.h"
+#include "SerialLinkCodes.h"
+#include "SerialPort.h"
+#include "UsbSerialPorts.h"
 
 #include <sys/stat.h>
 

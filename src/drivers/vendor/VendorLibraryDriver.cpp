@@ -1,4 +1,4 @@
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
 
 #include <array>
 #include <cstdint>

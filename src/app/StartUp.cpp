@@ -1,11 +1,11 @@
-#include "Program.h"
+#include "StartUp.h"
 
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
+#include "NoDriver.h"
 #include "ParentConsole.h"
-#include "StartUp.h"
-#include "drivers/NoDriver.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "VendorLibraryDriver.h"
+#include "WindowRun.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "drivers/SerialPort.h"
+#include "SerialPort.h"
 
 // The kernel's termios2, for any speed; <termios.h> cannot be included beside
 // it, so every line setting here goes through TCGETS2 / TCSETS2.

@@ -1,4 +1,4 @@
-#include "drivers/UsbSerialPorts.h"
+#include "UsbSerialPorts.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "drivers/PortUsers.h"
+#include "PortUsers.h"
 
 #include <dirent.h>
 #include <fcntl.h>

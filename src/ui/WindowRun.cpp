@@ -1,4 +1,4 @@
-#include "StartUp.h"
+#include "WindowRun.h"
 
 #include "DeviceAccess.h"
 #include "ErrorBox.h"

@@ -1,7 +1,7 @@
-#include "drivers/DriverChoice.h"
+#include "DriverChoice.h"
 
-#include "drivers/KernelPorts.h"
-#include "drivers/VendorLibraryDriver.h"
+#include "KernelPorts.h"
+#include "VendorLibraryDriver.h"
 
 namespace DriverChoice {
 

@@ -2,8 +2,8 @@
 // hardware: one echoing module described as the tool expects. It offers the
 // same window and command line, without a choice of driver.
 
-#include "Program.h"
-#include "drivers/SimulatedDriver.h"
+#include "SimulatedDriver.h"
+#include "StartUp.h"
 
 int main(int argc, char **argv)
 {

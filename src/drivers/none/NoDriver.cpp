@@ -1,4 +1,4 @@
-#include "drivers/NoDriver.h"
+#include "NoDriver.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 // the kernel's USB serial ports, whichever sees the module (see DriverChoice),
 // with the window or, given --list or --test, without one.
 
-#include "Program.h"
-#include "drivers/DriverChoice.h"
+#include "DriverChoice.h"
+#include "StartUp.h"
 
 int main(int argc, char **argv)
 {

@@ -7,7 +7,7 @@
 // (its module unplugged) fails with EIO, including a read that would
 // otherwise see end-of-file for ever.
 
-#include "drivers/SerialLinkCodes.h"
+#include "SerialLinkCodes.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // --list or --test without one, on the driver the program chose.
 
 #include "CommandLine.h"
-#include "drivers/DriverChoice.h"
+#include "DriverChoice.h"
 
 #include <functional>
 
