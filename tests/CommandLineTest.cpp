@@ -14,11 +14,11 @@ using DriverChoice::Preference;
 
 namespace {
 
-const CommandLine::Program RealProgram{"usb-module-tester", true};
-const CommandLine::Program Demo{"usb-module-tester-demo", false};
+const CommandLine::Syntax RealProgram{"usb-module-tester", true};
+const CommandLine::Syntax Demo{"usb-module-tester-demo", false};
 
 CommandLine::Parsed Parse(const std::vector<const char *> &arguments,
-                          const CommandLine::Program &program = RealProgram)
+                          const CommandLine::Syntax &program = RealProgram)
 {
     QStringList list{QString::fromLatin1(program.name)};
     for (const char *argument : arguments)
@@ -95,7 +95,7 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
     const struct {
         std::vector<const char *> arguments;
         const char *error;
-        const CommandLine::Program *program;
+        const CommandLine::Syntax *program;
     } cases[] = {
         {{"--bogus"}, "Unknown option 'bogus'.", &RealProgram},
         {{"extra"}, "unexpected argument 'extra'", &RealProgram},

@@ -1,6 +1,6 @@
-// Start-up as the programs run it: its own application object, the window,
-// the message loop, the error box for every failed call, and the end of the
-// run when the window closes.
+// The window's run as the programs start it: its own application object, the
+// window, the message loop, the error box for every failed call, and the end
+// of the run when the window closes.
 
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
@@ -47,7 +47,7 @@ int RunWhile(std::function<void()> user)
 
     char name[] = "startup_tests";
     char *argv[] = {name, nullptr};
-    return RunTester(1, argv, SimulatedDriver::Driver());
+    return WindowRun::Run(1, argv, SimulatedDriver::Driver());
 }
 
 TEST(StartUp, ClosingTheWindowEndsTheRunAndClosesTheOpenModule)

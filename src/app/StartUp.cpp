@@ -4,7 +4,6 @@
 #include "DeviceAccess.h"
 #include "NoDriver.h"
 #include "ParentConsole.h"
-#include "VendorLibraryDriver.h"
 #include "WindowRun.h"
 
 #include <iostream>
@@ -13,37 +12,24 @@
 #define UMT_VERSION "unknown"
 #endif
 
-namespace {
+namespace StartUp {
 
-// What the error boxes of a window without a driver say under their text:
-// what is missing and where when that is the chip maker's library (on
-// Windows, the only way in), else why no driver could be chosen.
-std::string WhyNoDriver(const DriverChoice::Choice &choice, DriverChoice::Preference preference)
-{
-    if (preference != DriverChoice::Preference::Serial && !VendorLibraryDriver::IsLoaded() &&
-        !VendorLibraryDriver::LoadFailure().empty())
-        return VendorLibraryDriver::LoadFailure();
-    return choice.why;
-}
-
-} // namespace
-
-int RunProgram(int argc, char **argv, const ProgramSetup &setup)
+int Run(int argc, char **argv, const Setup &setup)
 {
     using CommandLine::Action;
-    const char *name = setup.program.name;
+    const char *name = setup.syntax.name;
     // Any option may answer on the console: its usage, --version, a list.
     if (argc > 1)
         ParentConsole::Use();
     const CommandLine::Parsed parsed =
-        CommandLine::Parse(setup.program, CommandLine::Arguments(argc, argv));
+        CommandLine::Parse(setup.syntax, CommandLine::Arguments(argc, argv));
     if (!parsed.error.empty()) {
-        std::cerr << name << ": " << parsed.error << "\n\n" << CommandLine::HelpText(setup.program);
+        std::cerr << name << ": " << parsed.error << "\n\n" << CommandLine::HelpText(setup.syntax);
         return ConsoleRun::ExitStatus::BadArguments;
     }
     const CommandLine::Options &options = parsed.options;
     if (options.action == Action::Help) {
-        std::cout << CommandLine::HelpText(setup.program);
+        std::cout << CommandLine::HelpText(setup.syntax);
         return ConsoleRun::ExitStatus::AllGood;
     }
 
@@ -77,9 +63,10 @@ int RunProgram(int argc, char **argv, const ProgramSetup &setup)
         return status;
     }
     default:
-        return RunTester(argc, argv,
-                         choice.driver != nullptr
-                             ? *choice.driver
-                             : NoDriver::Saying(WhyNoDriver(choice, options.driver)));
+        return WindowRun::Run(argc, argv,
+                              choice.driver != nullptr ? *choice.driver
+                                                       : NoDriver::Saying(choice.whatIsMissing));
     }
 }
+
+} // namespace StartUp

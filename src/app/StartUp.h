@@ -1,18 +1,22 @@
 #pragma once
-// What both programs do with their command line: open the window, or run
-// --list or --test without one, on the driver the program chose.
+// Start-up of both programs: reads the command line, has the program choose
+// its driver, then opens the window or runs --list or --test without one.
 
 #include "CommandLine.h"
 #include "DriverChoice.h"
 
 #include <functional>
 
-struct ProgramSetup {
-    CommandLine::Program program;
+namespace StartUp {
+
+struct Setup {
+    CommandLine::Syntax syntax;
     // Picks the driver; the preference is Automatic unless --driver said
-    // otherwise. A choice without a driver ends the run.
+    // otherwise. A choice without a driver ends a run without a window.
     std::function<DriverChoice::Choice(DriverChoice::Preference)> chooseDriver;
 };
 
 // Returns the process's exit status.
-int RunProgram(int argc, char **argv, const ProgramSetup &setup);
+int Run(int argc, char **argv, const Setup &setup);
+
+} // namespace StartUp

@@ -10,8 +10,8 @@ int main(int argc, char **argv)
     // The library, if chosen, stays loaded until the process ends: its
     // threads may still run after the last call, and unloading code under a
     // running thread would crash the exit.
-    return RunProgram(argc, argv,
-                      {{"usb-module-tester", true}, [](DriverChoice::Preference preference) {
-                           return DriverChoice::ForRealModules(preference);
-                       }});
+    return StartUp::Run(argc, argv,
+                        {{"usb-module-tester", true}, [](DriverChoice::Preference preference) {
+                             return DriverChoice::ForRealModules(preference);
+                         }});
 }

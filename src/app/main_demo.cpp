@@ -7,8 +7,11 @@
 
 int main(int argc, char **argv)
 {
-    return RunProgram(argc, argv, {{"usb-module-tester-demo", false}, [](DriverChoice::Preference) {
-                                       return DriverChoice::Choice{&SimulatedDriver::Driver(),
-                                                                   "the demo program has no other"};
-                                   }});
+    return StartUp::Run(argc, argv,
+                        {{"usb-module-tester-demo", false}, [](DriverChoice::Preference) {
+                             DriverChoice::Choice choice;
+                             choice.driver = &SimulatedDriver::Driver();
+                             choice.why = "the demo program has no other";
+                             return choice;
+                         }});
 }

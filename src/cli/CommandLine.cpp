@@ -14,7 +14,7 @@ namespace {
 
 // Every option, defined once for parsing and for the help text.
 struct Definitions {
-    explicit Definitions(const Program &program) : choosesDriver(program.choosesDriver)
+    explicit Definitions(const Syntax &syntax) : choosesDriver(syntax.choosesDriver)
     {
         parser.setApplicationDescription(
             QStringLiteral(
@@ -148,9 +148,9 @@ std::string Check(Definitions &d, Options &options)
 
 } // namespace
 
-Parsed Parse(const Program &program, const QStringList &arguments)
+Parsed Parse(const Syntax &syntax, const QStringList &arguments)
 {
-    Definitions definitions(program);
+    Definitions definitions(syntax);
     Parsed parsed;
     if (!definitions.parser.parse(arguments)) {
         parsed.error = Text(definitions.parser.errorText());
@@ -160,14 +160,14 @@ Parsed Parse(const Program &program, const QStringList &arguments)
     return parsed;
 }
 
-std::string HelpText(const Program &program)
+std::string HelpText(const Syntax &syntax)
 {
-    Definitions definitions(program);
+    Definitions definitions(syntax);
     const QString text = definitions.parser.helpText();
     // Qt names the program after the application object's first argument,
     // or not at all without one: the usage line names it as it is installed.
     const qsizetype firstLineEnd = text.indexOf(QChar('\n'));
-    return "Usage: " + std::string(program.name) + " [options]" + Text(text.mid(firstLineEnd));
+    return "Usage: " + std::string(syntax.name) + " [options]" + Text(text.mid(firstLineEnd));
 }
 
 QStringList Arguments(int argc, char **argv)

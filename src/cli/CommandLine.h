@@ -29,18 +29,19 @@ struct Parsed {
     std::string error; // non-empty: the arguments were refused
 };
 
-// What a program offers: the real one lets the user choose the driver, the
-// demo has only its simulated module.
-struct Program {
+// The command line a program takes: the name its usage line gives, and
+// whether --driver is among its options (the real program lets the user
+// choose the driver; the demo has only its simulated module).
+struct Syntax {
     const char *name;
     bool choosesDriver;
 };
 
 // `arguments` includes the program's own name first, as argv does.
-Parsed Parse(const Program &program, const QStringList &arguments);
+Parsed Parse(const Syntax &syntax, const QStringList &arguments);
 
 // The text --help prints; usage and options.
-std::string HelpText(const Program &program);
+std::string HelpText(const Syntax &syntax);
 
 // The arguments of a C main as Qt strings.
 QStringList Arguments(int argc, char **argv);

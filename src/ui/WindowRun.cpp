@@ -6,7 +6,9 @@
 
 #include <QApplication>
 
-int RunTester(int argc, char **argv, const DriverTable &driver)
+namespace WindowRun {
+
+int Run(int argc, char **argv, const DriverTable &driver)
 {
     QApplication application(argc, argv);
     DeviceAccess::UseDriver(&driver);
@@ -24,3 +26,5 @@ int RunTester(int argc, char **argv, const DriverTable &driver)
     DeviceAccess::DeviceString.clear();
     return exitCode;
 }
+
+} // namespace WindowRun

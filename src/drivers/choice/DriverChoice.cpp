@@ -191,6 +191,11 @@ Choice ForRealModules(Preference preference, const char *vendorLibraryPath)
         choice.driver = Wrap(kernel, pick, library);
     else
         Forget();
+    if (choice.driver == nullptr)
+        choice.whatIsMissing = preference != Preference::Serial && library == nullptr &&
+                                       !VendorLibraryDriver::LoadFailure().empty()
+                                   ? VendorLibraryDriver::LoadFailure()
+                                   : choice.why;
     return choice;
 }
 

@@ -40,6 +40,10 @@ struct Choice {
     const DriverTable *driver = nullptr;
     // For people: why this driver, or why none.
     std::string why;
+    // Without a driver: what the window's error boxes say under their text.
+    // What is missing and where when that is the chip maker's library (on
+    // Windows the only way in), else the same as `why`.
+    std::string whatIsMissing;
 };
 
 // Loads the maker's library (from `vendorLibraryPath`, for tests only; the
