@@ -3,116 +3,21 @@
 #include "Cp1250.h"
 #include "DeviceAccess.h"
 #include "DeviceNames.h"
+#include "EventHook.h"
+#include "FormFonts.h"
 
-#include <QApplication>
 #include <QEvent>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
-#include <utility>
 
 bool ModuleOpen = false;
 TFtdiForm *FtdiForm = nullptr;
 
 namespace {
-
-// Hands one kind of event of a watched object to a handler. Qt offers no
-// signal for a double-click in a text field or for a window closing; this
-// keeps the window class free of overrides.
-class EventHook final : public QObject {
-public:
-    enum Then { PassOn, Swallow };
-
-    EventHook(QObject *watched, QEvent::Type type, std::function<void()> handler,
-              Then then = PassOn)
-        : QObject(watched), type_(type), handler_(std::move(handler)), then_(then)
-    {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() != type_)
-            return false;
-        if (handler_)
-            handler_();
-        return then_ == Swallow;
-    }
-
-private:
-    QEvent::Type type_;
-    std::function<void()> handler_;
-    Then then_;
-};
-
-// Faces that stand in for "MS Sans Serif" where it is not installed (Wine,
-// Linux), best first: what Windows itself maps it to, then the common
-// sans-serif faces of other systems. Never a serif one: the window was laid
-// out for a sans-serif dialog face, and a serif face is what a font lookup
-// left to itself may land on.
-constexpr const char *SansSerifStandIns[] = {
-    "Microsoft Sans Serif", "Tahoma",      "Segoe UI",  "Arial",
-    "Liberation Sans",      "DejaVu Sans", "Noto Sans", "Helvetica",
-};
-
-bool IsStandIn(const QString &face)
-{
-    return std::any_of(std::begin(SansSerifStandIns), std::end(SansSerifStandIns),
-                       [&](const char *name) { return face == QLatin1String(name); });
-}
-
-// A face that the font database knows by name but draws in another face that
-// is no stand-in: a Windows alias (MS Shell Dlg and the like) whose target is
-// not installed, as under Wine, where it lands on a serif face.
-bool IsAliasOfAMissingFace(const QString &face)
-{
-    if (!QFontDatabase::hasFamily(face))
-        return false;
-    const QString drawn = QFontInfo(QFont(face)).family();
-    return drawn.compare(face, Qt::CaseInsensitive) != 0 && !IsStandIn(drawn);
-}
-
-// `font` in `face`, with a sans-serif stand-in behind it for when that face
-// is not installed; left to itself, Qt could pick a serif face.
-QFont WithSansSerifStandIn(QFont font, const QString &face)
-{
-    QStringList families;
-    if (!IsAliasOfAMissingFace(face))
-        families << face;
-    const auto *standIn =
-        std::find_if(std::begin(SansSerifStandIns), std::end(SansSerifStandIns),
-                     [](const char *name) { return QFontDatabase::hasFamily(name); });
-    if (standIn != std::end(SansSerifStandIns))
-        families << QString::fromLatin1(*standIn);
-    font.setFamilies(families);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// The window's face: the classic 8-point dialog font, or a sans-serif face
-// that is installed when that one is not.
-QFont FormFont()
-{
-    QFont font = WithSansSerifStandIn(QFont(), QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    return font;
-}
-
-// The system's status-bar font, kept to a sans-serif face in the same way
-// (under Wine it names Tahoma, which may not be installed).
-QFont StatusBarFont(const QWidget *statusBar)
-{
-    const QFont system = QApplication::font(statusBar);
-    return WithSansSerifStandIn(system, system.family());
-}
 
 QPlainTextEdit *MakeMemo(QWidget *parent, const char *name, const QRect &geometry)
 {
@@ -173,7 +78,7 @@ void TFtdiForm::CreateControls()
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
-    setFont(FormFont());
+    setFont(FormFonts::FormFont());
 
     // The controls keep their places when the window grows; when it shrinks
     // below their extent, scroll bars bring the rest into view.
@@ -199,7 +104,7 @@ void TFtdiForm::CreateControls()
     StatBar->setObjectName(QStringLiteral("StatBar"));
     StatBar->setFixedHeight(19);
     StatBar->setSizeGripEnabled(true);
-    StatBar->setFont(StatusBarFont(StatBar));
+    StatBar->setFont(FormFonts::StatusBarFont(StatBar));
     setStatusBar(StatBar);
     StatBar->showMessage(QStringLiteral("Start programu"));
     // Which driver the run talks to the module through, for whoever asks.
