@@ -133,7 +133,7 @@ TEST_F(ConsoleRunTest, TestMakesTheWindowsCallsInTheWindowsOrder)
     for (const Sim::CallRecord &record : Sim::CallLog())
         calls.push_back(record.call);
     EXPECT_EQ(calls,
-              (std::vector<Call>{Call::OpenEx, Call::SetDataCharacteristics, Call::SetFlowControl,
+              (std::vector<Call>{Call::Open, Call::SetDataCharacteristics, Call::SetFlowControl,
                                  Call::SetTimeouts, Call::SetDivisor, Call::Write, Call::Read,
                                  Call::Write, Call::Read, Call::Close}));
     const Sim::LinkState link = Sim::Link();
@@ -171,7 +171,7 @@ TEST_F(ConsoleRunTest, FailedDriverCallsPrintTheBoxesTextsAndEndWithStatusTwo)
         const char *err;
         const char *out;
     } cases[] = {
-        {"no such module", Call::OpenEx, Status::DeviceNotFound,
+        {"no such module", Call::Open, Status::DeviceNotFound,
          "Open_USB_Device_By_Device_Description - Device Not Found....\n", ""},
         {"a setting refused", Call::SetDivisor, Status::InvalidParameter,
          "FT_SetDivisor - Invalid Parameter ...\n",

@@ -145,7 +145,7 @@ TEST_F(DeviceAccessTest, FailedCallShowsItsLabelOnce)
         {Sim::Call::ListDescription, "GetFTDeviceDescription",
          [] { return GetFTDeviceDescription(0); }},
         {Sim::Call::ListSerialNumber, "GetFTDeviceSerialNo", [] { return GetFTDeviceSerialNo(0); }},
-        {Sim::Call::OpenEx, "Open_USB_Device_By_Device_Description",
+        {Sim::Call::Open, "Open_USB_Device_By_Device_Description",
          [] { return Open_USB_Device_By_Device_Description("uniwersalny modul usb"); }},
         {Sim::Call::Close, "FT_Close", [] { return CloseFTDevice(); }},
         {Sim::Call::SetDataCharacteristics, "FT_SetDataCharacteristics",
@@ -290,10 +290,10 @@ namespace Misbehaving {
 std::uint32_t claimed = 0;
 DeviceStatus status = Status::Ok;
 
-DeviceStatus list(void *, void *area, std::uint32_t flags)
+DeviceStatus count(std::uint32_t *) { return status; }
+DeviceStatus name(std::uint32_t, char *area)
 {
-    if (flags != ListFlags::NumberOnly)
-        std::memset(area, 'N', NameAreaSize); // no terminating zero at all
+    std::memset(area, 'N', NameAreaSize); // no terminating zero at all
     return status;
 }
 DeviceStatus transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
@@ -303,19 +303,23 @@ DeviceStatus transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
 }
 const char *reason() { return "the cable is on fire"; }
 
-const DriverTable table = {"misbehaving",
-                           list,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           transfer,
-                           transfer,
-                           reason,
-                           nullptr,
-                           NameEncoding::Windows1250};
+const DriverTable table = {
+    .name = "misbehaving",
+    .countDevices = count,
+    .descriptionOf = name,
+    .serialNumberOf = name,
+    .portNameOf = name,
+    .open = nullptr,
+    .close = nullptr,
+    .setDataCharacteristics = nullptr,
+    .setFlowControl = nullptr,
+    .setTimeouts = nullptr,
+    .setDivisor = nullptr,
+    .write = transfer,
+    .read = transfer,
+    .lastFailureReason = reason,
+    .nameEncoding = NameEncoding::Windows1250,
+};
 } // namespace Misbehaving
 
 TEST_F(DeviceAccessTest, DriverClaimingTooMuchIsHeldToWhatWasAsked)
@@ -332,6 +336,19 @@ TEST_F(DeviceAccessTest, NameWithoutTerminatorIsCutAt49)
     UseDriver(&Misbehaving::table);
     EXPECT_EQ(GetFTDeviceDescription(0), Status::Ok);
     EXPECT_EQ(DeviceString, std::string(49, 'N'));
+}
+
+// Not a call the window makes: a port name is there or it is not, and no box
+// says anything either way.
+TEST_F(DeviceAccessTest, PortNameIsWhatTheDriverWroteWithinItsArea)
+{
+    EXPECT_EQ(DevicePortName(0), "") << "the simulated module names no port";
+    UseDriver(&Misbehaving::table);
+    EXPECT_EQ(DevicePortName(0), std::string(NameAreaSize - 1, 'N'));
+    Misbehaving::status = Status::DeviceNotFound;
+    EXPECT_EQ(DevicePortName(7), "");
+    Misbehaving::status = Status::Ok;
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(DeviceAccessTest, MissingCallIsReportedNotCalled)

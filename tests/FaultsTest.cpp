@@ -103,9 +103,7 @@ TEST_F(FaultsTest, UnpluggedDuringSend)
 TEST_F(FaultsTest, ModuleInUseElsewhereStaysClosed)
 {
     DriverHandle other = nullptr;
-    ASSERT_EQ(Sim::Driver().openEx(const_cast<char *>("uniwersalny modul usb"),
-                                   ListFlags::ByDescription, &other),
-              Status::Ok);
+    ASSERT_EQ(Sim::Driver().open(OpenBy::Description, "uniwersalny modul usb", &other), Status::Ok);
     click(form->BT_open);
     EXPECT_EQ(boxes, Lines{"Open_USB_Device_By_Device_Description - Device Not Opened..."});
     EXPECT_FALSE(ModuleOpen);
@@ -141,15 +139,17 @@ TEST_F(FaultsTest, ClosingTheWindowWhenCloseFailsStillEnds)
 // A driver that reports more than it was asked for, fills the name area with
 // no terminating zero and answers with codes far above the known ones.
 namespace Rogue {
-DeviceStatus list(void *arg1, void *area, std::uint32_t flags)
+DeviceStatus count(std::uint32_t *count)
 {
-    if (flags == ListFlags::NumberOnly)
-        *static_cast<std::uint32_t *>(arg1) = 0xFFFFFFFFu;
-    else
-        std::memset(area, 'N', NameAreaSize);
+    *count = 0xFFFFFFFFu;
     return Status::Ok;
 }
-DeviceStatus open(void *, std::uint32_t, DriverHandle *handle)
+DeviceStatus name(std::uint32_t, char *area)
+{
+    std::memset(area, 'N', NameAreaSize);
+    return Status::Ok;
+}
+DeviceStatus open(OpenBy, const char *, DriverHandle *handle)
 {
     *handle = reinterpret_cast<DriverHandle>(0x1);
     return Status::Ok;
@@ -167,19 +167,23 @@ DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *move
     *moved = 1'000'000;
     return Status::Ok;
 }
-const DriverTable table = {"rogue",
-                           list,
-                           open,
-                           refuse,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           write,
-                           read,
-                           nullptr,
-                           nullptr,
-                           NameEncoding::Windows1250};
+const DriverTable table = {
+    .name = "rogue",
+    .countDevices = count,
+    .descriptionOf = name,
+    .serialNumberOf = name,
+    .portNameOf = nullptr,
+    .open = open,
+    .close = refuse,
+    .setDataCharacteristics = nullptr,
+    .setFlowControl = nullptr,
+    .setTimeouts = nullptr,
+    .setDivisor = nullptr,
+    .write = write,
+    .read = read,
+    .lastFailureReason = nullptr,
+    .nameEncoding = NameEncoding::Windows1250,
+};
 } // namespace Rogue
 
 TEST_F(FaultsTest, RogueDriverCannotPushTheWindowPastItsBuffers)

@@ -76,7 +76,7 @@ TEST(StartUp, EachFailedCallOfTheRunIsShownInTheErrorBox)
 {
     std::string shown;
     RunWhile([&] {
-        SimulatedDriver::FailCall(SimulatedDriver::Call::OpenEx, Status::DeviceNotOpened);
+        SimulatedDriver::FailCall(SimulatedDriver::Call::Open, Status::DeviceNotOpened);
         QTimer::singleShot(0, [&] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 shown = box->text().toStdString();

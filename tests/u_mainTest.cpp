@@ -355,7 +355,7 @@ TEST_F(WindowTest, OpenOpensByDescriptionAndConfiguresTheLinkInOrder)
     EXPECT_EQ(Status(), QStringLiteral("Moduł usb otwarty"));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(CallsMade(),
-              (std::vector<Call>{Call::OpenEx, Call::SetDataCharacteristics, Call::SetFlowControl,
+              (std::vector<Call>{Call::Open, Call::SetDataCharacteristics, Call::SetFlowControl,
                                  Call::SetTimeouts, Call::SetDivisor}));
     const SimulatedDriver::LinkState link = SimulatedDriver::Link();
     EXPECT_TRUE(SimulatedDriver::IsOpen());
@@ -394,7 +394,7 @@ TEST_F(WindowTest, OpenWithNoMatchingModuleLeavesTheWindowClosed)
     EXPECT_EQ(errors, std::vector<std::string>{notFound});
     EXPECT_FALSE(ModuleOpen);
     EXPECT_EQ(Status(), QStringLiteral("Start programu"));
-    EXPECT_EQ(CallsMade(), std::vector<Call>{Call::OpenEx});
+    EXPECT_EQ(CallsMade(), std::vector<Call>{Call::Open});
 }
 
 TEST_F(WindowTest, FailingConfigurationCallsEachShowABoxAndSendStillWorks)

@@ -45,19 +45,13 @@ std::string failureReason()
     return reason != nullptr ? std::string(reason) : std::string();
 }
 
-void *indexArgument(std::uint32_t index)
-{
-    // The driver's first argument carries the index itself, not its address.
-    return reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
-}
+using NameEntry = DeviceStatus (*DriverTable::*)(std::uint32_t, char *);
 
-DeviceStatus listName(std::uint32_t index, std::uint32_t which, const char *label)
+DeviceStatus listName(NameEntry entry, std::uint32_t index, const char *label)
 {
     // NameBuffer has room for the longest name any driver writes; taking the
     // name out stops at MaxNameLength even if the driver left no zero.
-    const DeviceStatus status =
-        callDriver(&DriverTable::listDevices, indexArgument(index), static_cast<void *>(NameBuffer),
-                   ListFlags::ByIndex | which);
+    const DeviceStatus status = callDriver(entry, index, static_cast<char *>(NameBuffer));
     if (status == Status::Ok)
         DeviceString = NameBufferToString();
     ReportFTError(label, status);
@@ -89,25 +83,23 @@ std::uint32_t transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t 
 
 DeviceStatus GetFTDeviceCount()
 {
-    return report("GetFTDeviceCount",
-                  callDriver(&DriverTable::listDevices, static_cast<void *>(&DeviceCount),
-                             static_cast<void *>(nullptr), ListFlags::NumberOnly));
+    return report("GetFTDeviceCount", callDriver(&DriverTable::countDevices, &DeviceCount));
 }
 
 DeviceStatus GetFTDeviceDescription(std::uint32_t index)
 {
-    return listName(index, ListFlags::ByDescription, "GetFTDeviceDescription");
+    return listName(&DriverTable::descriptionOf, index, "GetFTDeviceDescription");
 }
 
 DeviceStatus GetFTDeviceSerialNo(std::uint32_t index)
 {
-    return listName(index, ListFlags::BySerialNumber, "GetFTDeviceSerialNo");
+    return listName(&DriverTable::serialNumberOf, index, "GetFTDeviceSerialNo");
 }
 
 std::string DevicePortName(std::uint32_t index)
 {
     char area[NameAreaSize] = {};
-    if (callDriver(&DriverTable::portName, index, static_cast<char *>(area)) != Status::Ok)
+    if (callDriver(&DriverTable::portNameOf, index, static_cast<char *>(area)) != Status::Ok)
         return {};
     return {area, ::strnlen(area, NameAreaSize - 1)};
 }
@@ -116,8 +108,8 @@ DeviceStatus Open_USB_Device_By_Device_Description(const std::string &descriptio
 {
     StringToNameBuffer(description);
     return report("Open_USB_Device_By_Device_Description",
-                  callDriver(&DriverTable::openEx, static_cast<void *>(NameBuffer),
-                             ListFlags::ByDescription, &DeviceHandle));
+                  callDriver(&DriverTable::open, OpenBy::Description,
+                             static_cast<const char *>(NameBuffer), &DeviceHandle));
 }
 
 DeviceStatus CloseFTDevice()

@@ -44,6 +44,7 @@ using MockSerial::MockSerialBus;
 namespace {
 
 const DriverTable &driver = SerialPortDriver::Driver();
+using ListingEntry = DeviceStatus (*DriverTable::*)(std::uint32_t, char *);
 constexpr const char *ModuleDescription = "uniwersalny modul usb";
 
 std::vector<std::uint8_t> TestBlock()
@@ -261,8 +262,7 @@ protected:
     DriverHandle Open(const char *description = ModuleDescription)
     {
         DriverHandle handle = nullptr;
-        const DeviceStatus status =
-            driver.openEx(const_cast<char *>(description), ListFlags::ByDescription, &handle);
+        const DeviceStatus status = driver.open(OpenBy::Description, description, &handle);
         EXPECT_EQ(status, Status::Ok) << Reason();
         if (status == Status::Ok)
             opened.push_back(handle);
@@ -271,10 +271,10 @@ protected:
 
     // Whatever it returns; a handle it opens is closed at the end all the
     // same, so the port never outlives the bus it lives on.
-    DeviceStatus TryOpen(const char *text, std::uint32_t flags = ListFlags::ByDescription)
+    DeviceStatus TryOpen(const char *text, OpenBy by = OpenBy::Description)
     {
         DriverHandle handle = nullptr;
-        const DeviceStatus status = driver.openEx(const_cast<char *>(text), flags, &handle);
+        const DeviceStatus status = driver.open(by, text, &handle);
         if (status == Status::Ok)
             opened.push_back(handle);
         return status;
@@ -298,17 +298,16 @@ protected:
     static std::uint32_t Count()
     {
         std::uint32_t count = 12345;
-        EXPECT_EQ(driver.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+        EXPECT_EQ(driver.countDevices(&count), Status::Ok);
         return count;
     }
 
-    static DeviceStatus ListName(std::uint32_t index, std::uint32_t which, std::string &name)
+    // `which` is &DriverTable::descriptionOf or &DriverTable::serialNumberOf.
+    static DeviceStatus ListName(std::uint32_t index, ListingEntry which, std::string &name)
     {
         char area[NameAreaSize];
         std::memset(area, 0x7e, sizeof(area));
-        const DeviceStatus status =
-            driver.listDevices(reinterpret_cast<void *>(static_cast<std::uintptr_t>(index)), area,
-                               ListFlags::ByIndex | which);
+        const DeviceStatus status = (driver.*which)(index, area);
         if (status == Status::Ok)
             name.assign(area, strnlen(area, sizeof(area)));
         return status;
@@ -372,8 +371,8 @@ TEST_F(SerialPortDriverTest, ListsTheProductStringAndSerialNumberOfIndexZero)
     bus.AddAdapter({.tty = "ttyUSB0", .product = ModuleDescription, .serialNumber = "UMU00001"});
     std::string description;
     std::string serialNumber;
-    EXPECT_EQ(ListName(0, ListFlags::ByDescription, description), Status::Ok);
-    EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, serialNumber), Status::Ok);
+    EXPECT_EQ(ListName(0, &DriverTable::descriptionOf, description), Status::Ok);
+    EXPECT_EQ(ListName(0, &DriverTable::serialNumberOf, serialNumber), Status::Ok);
     EXPECT_EQ(description, ModuleDescription);
     EXPECT_EQ(serialNumber, "UMU00001");
 }
@@ -386,10 +385,10 @@ TEST_F(SerialPortDriverTest, IndexFollowsThePortNamesAndEndsWithTheLastModule)
     bus.AddAdapter({.tty = "ttyUSB1", .serialNumber = "ONE"});
     std::vector<std::string> serialNumbers(3);
     for (std::uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(ListName(i, ListFlags::BySerialNumber, serialNumbers[i]), Status::Ok);
+        EXPECT_EQ(ListName(i, &DriverTable::serialNumberOf, serialNumbers[i]), Status::Ok);
     EXPECT_EQ(serialNumbers, (std::vector<std::string>{"ONE", "TWO", "TEN"}));
     std::string past;
-    EXPECT_EQ(ListName(3, ListFlags::BySerialNumber, past), Status::DeviceNotFound);
+    EXPECT_EQ(ListName(3, &DriverTable::serialNumberOf, past), Status::DeviceNotFound);
 }
 
 TEST_F(SerialPortDriverTest, LongProductStringStaysInsideTheNameArea)
@@ -398,8 +397,7 @@ TEST_F(SerialPortDriverTest, LongProductStringStaysInsideTheNameArea)
     bus.AddAdapter({.product = longName});
     char area[NameAreaSize + 16];
     std::memset(area, 0x7e, sizeof(area));
-    ASSERT_EQ(driver.listDevices(nullptr, area, ListFlags::ByIndex | ListFlags::ByDescription),
-              Status::Ok);
+    ASSERT_EQ(driver.descriptionOf(0, area), Status::Ok);
     const std::size_t length = strnlen(area, NameAreaSize);
     ASSERT_LT(length, NameAreaSize) << "no terminating zero inside the name area";
     EXPECT_GT(length, 49u);
@@ -411,13 +409,14 @@ TEST_F(SerialPortDriverTest, LongProductStringStaysInsideTheNameArea)
 TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
 {
     bus.AddAdapter();
-    std::uint32_t count = 0;
-    char area[NameAreaSize];
-    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::NumberOnly),
+    EXPECT_EQ(driver.countDevices(nullptr), Status::InvalidParameter);
+    for (const ListingEntry entry :
+         {&DriverTable::descriptionOf, &DriverTable::serialNumberOf, &DriverTable::portNameOf})
+        EXPECT_EQ((driver.*entry)(0, nullptr), Status::InvalidParameter);
+    DriverHandle handle = nullptr;
+    EXPECT_EQ(driver.open(OpenBy::Description, nullptr, &handle), Status::InvalidParameter);
+    EXPECT_EQ(driver.open(OpenBy::Description, ModuleDescription, nullptr),
               Status::InvalidParameter);
-    EXPECT_EQ(driver.listDevices(nullptr, nullptr, ListFlags::ByIndex | ListFlags::ByDescription),
-              Status::InvalidParameter);
-    EXPECT_EQ(driver.listDevices(&count, area, 0x12345678u), Status::InvalidParameter);
 }
 
 // Listing reads sysfs only: neither our adapters, nor another maker's, nor a
@@ -432,12 +431,12 @@ TEST_F(SerialPortDriverTest, ListingOpensNoPort)
     std::string name;
     char port[NameAreaSize] = {};
     EXPECT_EQ(Count(), 1u);
-    EXPECT_EQ(ListName(0, ListFlags::ByDescription, name), Status::Ok);
-    EXPECT_EQ(ListName(0, ListFlags::BySerialNumber, name), Status::Ok);
-    ASSERT_NE(driver.portName, nullptr);
-    EXPECT_EQ(driver.portName(0, port), Status::Ok);
+    EXPECT_EQ(ListName(0, &DriverTable::descriptionOf, name), Status::Ok);
+    EXPECT_EQ(ListName(0, &DriverTable::serialNumberOf, name), Status::Ok);
+    ASSERT_NE(driver.portNameOf, nullptr);
+    EXPECT_EQ(driver.portNameOf(0, port), Status::Ok);
     EXPECT_STREQ(port, "/dev/ttyUSB1");
-    EXPECT_EQ(driver.portName(1, port), Status::DeviceNotFound);
+    EXPECT_EQ(driver.portNameOf(1, port), Status::DeviceNotFound);
     for (const MockModule *module : {&builtIn, &otherMakers, &ours})
         EXPECT_EQ(module->Opens(), 0u) << module->DevicePath() << " was opened";
 
@@ -465,8 +464,8 @@ TEST_F(SerialPortDriverTest, NamesAreTheUsbStringsExactly)
         std::string description;
         std::string serialNumber;
         const auto index = static_cast<std::uint32_t>(i);
-        EXPECT_EQ(ListName(index, ListFlags::ByDescription, description), Status::Ok);
-        EXPECT_EQ(ListName(index, ListFlags::BySerialNumber, serialNumber), Status::Ok);
+        EXPECT_EQ(ListName(index, &DriverTable::descriptionOf, description), Status::Ok);
+        EXPECT_EQ(ListName(index, &DriverTable::serialNumberOf, serialNumber), Status::Ok);
         EXPECT_EQ(description, cases[i]);
         EXPECT_EQ(serialNumber, "\xc5\x81" + std::to_string(i));
     }
@@ -530,7 +529,7 @@ TEST_F(SerialPortDriverTest, OpensBySerialNumberToo)
 {
     bus.AddAdapter({.tty = "ttyUSB0", .serialNumber = "A1"});
     MockModule &wanted = bus.AddAdapter({.tty = "ttyUSB1", .serialNumber = "B2"});
-    ASSERT_EQ(TryOpen("B2", ListFlags::BySerialNumber), Status::Ok);
+    ASSERT_EQ(TryOpen("B2", OpenBy::SerialNumber), Status::Ok);
     const DriverHandle handle = opened.back();
     Configure(handle);
     EXPECT_EQ(Write(handle, TestBlock()), 32u);
@@ -897,18 +896,15 @@ TEST_F(SerialPortDriverTest, EveryCallStartsItsReasonAfresh)
     std::uint32_t count = 0;
     std::uint8_t buffer[4] = {'a', 'b', 'c', 'd'};
     char area[NameAreaSize];
-    void *const index0 = nullptr;
     const struct {
         const char *name;
         std::function<DeviceStatus()> call;
     } calls[] = {
-        {"count", [&] { return driver.listDevices(&count, nullptr, ListFlags::NumberOnly); }},
-        {"bad list flags", [&] { return driver.listDevices(&count, area, 0x12345678u); }},
-        {"description",
-         [&] {
-             return driver.listDevices(index0, area, ListFlags::ByIndex | ListFlags::ByDescription);
-         }},
-        {"port name", [&] { return driver.portName(0, area); }},
+        {"count", [&] { return driver.countDevices(&count); }},
+        {"no count", [&] { return driver.countDevices(nullptr); }},
+        {"description", [&] { return driver.descriptionOf(0, area); }},
+        {"serial number", [&] { return driver.serialNumberOf(0, area); }},
+        {"port name", [&] { return driver.portNameOf(0, area); }},
         {"open, none such", [&] { return TryOpen("kein modul"); }},
         {"close, bad handle", [&] { return driver.close(nullptr); }},
         {"bad data bits", [&] { return driver.setDataCharacteristics(handle, 9, 0, 0); }},

@@ -19,8 +19,7 @@ protected:
     DriverHandle open(const char *description = "uniwersalny modul usb")
     {
         DriverHandle h = nullptr;
-        EXPECT_EQ(d.openEx(const_cast<char *>(description), ListFlags::ByDescription, &h),
-                  Status::Ok);
+        EXPECT_EQ(d.open(OpenBy::Description, description, &h), Status::Ok);
         return h;
     }
 
@@ -32,32 +31,33 @@ TEST_F(SimulatedDriverTest, ListsItsModules)
     Sim::SetModules({{"first", "S1", Sim::Answer::Echo, 0, {}},
                      {"second", std::string(300, 'q'), Sim::Answer::Echo, 0, {}}});
     std::uint32_t count = 0;
-    EXPECT_EQ(d.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+    EXPECT_EQ(d.countDevices(&count), Status::Ok);
     EXPECT_EQ(count, 2u);
 
     char name[NameAreaSize];
-    const auto byIndex = [](std::uintptr_t i) { return reinterpret_cast<void *>(i); };
-    EXPECT_EQ(d.listDevices(byIndex(1), name, ListFlags::ByIndex | ListFlags::ByDescription),
-              Status::Ok);
+    EXPECT_EQ(d.descriptionOf(1, name), Status::Ok);
     EXPECT_STREQ(name, "second");
-    EXPECT_EQ(d.listDevices(byIndex(1), name, ListFlags::ByIndex | ListFlags::BySerialNumber),
-              Status::Ok);
+    EXPECT_EQ(d.serialNumberOf(0, name), Status::Ok);
+    EXPECT_STREQ(name, "S1");
+    EXPECT_EQ(d.serialNumberOf(1, name), Status::Ok);
     EXPECT_EQ(std::strlen(name), NameAreaSize - 1) << "a long name is cut to the area";
-    EXPECT_EQ(d.listDevices(byIndex(2), name, ListFlags::ByIndex | ListFlags::ByDescription),
-              Status::DeviceNotFound);
-    EXPECT_EQ(d.listDevices(byIndex(0), name, 0x12345), Status::InvalidParameter);
+    EXPECT_EQ(d.descriptionOf(2, name), Status::DeviceNotFound);
+    EXPECT_EQ(d.descriptionOf(0, nullptr), Status::InvalidParameter);
+    EXPECT_EQ(d.countDevices(nullptr), Status::InvalidParameter);
 }
 
 TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
 {
     DriverHandle h = nullptr;
-    EXPECT_EQ(d.openEx(const_cast<char *>("other"), ListFlags::ByDescription, &h),
-              Status::DeviceNotFound);
+    EXPECT_EQ(d.open(OpenBy::Description, "other", &h), Status::DeviceNotFound);
+    EXPECT_EQ(d.open(OpenBy::Description, nullptr, &h), Status::InvalidParameter);
+    EXPECT_EQ(h, nullptr) << "a failed open hands out no handle";
     h = open();
     DriverHandle second = nullptr;
-    EXPECT_EQ(d.openEx(const_cast<char *>("uniwersalny modul usb"), ListFlags::ByDescription,
-                       &second),
+    EXPECT_EQ(d.open(OpenBy::Description, "uniwersalny modul usb", &second),
               Status::DeviceNotOpened);
+    EXPECT_EQ(d.open(OpenBy::SerialNumber, "UMU00001", &second), Status::DeviceNotOpened)
+        << "the same module by its serial number";
 
     const struct {
         std::uint8_t bits, stop, parity;
@@ -215,13 +215,11 @@ TEST_F(SimulatedDriverTest, UnpluggedModuleFailsUntilItIsBack)
     std::uint32_t count = 9;
     EXPECT_EQ(d.write(h, buf, 8, &n), Status::IoError);
     EXPECT_EQ(d.read(h, buf, 8, &n), Status::IoError);
-    EXPECT_EQ(d.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
+    EXPECT_EQ(d.countDevices(&count), Status::Ok);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(d.close(h), Status::Ok) << "the handle can still be let go";
     DriverHandle again = nullptr;
-    EXPECT_EQ(d.openEx(const_cast<char *>("uniwersalny modul usb"), ListFlags::ByDescription,
-                       &again),
-              Status::DeviceNotFound);
+    EXPECT_EQ(d.open(OpenBy::Description, "uniwersalny modul usb", &again), Status::DeviceNotFound);
     Sim::PlugIn();
     h = open();
     EXPECT_EQ(d.write(h, buf, 8, &n), Status::Ok);
@@ -235,7 +233,7 @@ TEST_F(SimulatedDriverTest, InjectedFailureAndCallLog)
     Sim::ClearFailures();
     EXPECT_EQ(d.setTimeouts(h, 1, 1), Status::Ok);
     ASSERT_EQ(Sim::CallLog().size(), 3u);
-    EXPECT_EQ(Sim::CallLog()[0].call, Sim::Call::OpenEx);
+    EXPECT_EQ(Sim::CallLog()[0].call, Sim::Call::Open);
     EXPECT_EQ(Sim::CallLog()[1].status, 42u);
     EXPECT_EQ(Sim::OpenHandles(), 1u);
 }

@@ -33,8 +33,7 @@ protected:
     DriverHandle OpenModule()
     {
         DriverHandle handle = nullptr;
-        char description[] = "uniwersalny modul usb";
-        EXPECT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+        EXPECT_EQ(table->open(OpenBy::Description, "uniwersalny modul usb", &handle), Status::Ok);
         fake.ClearLog();
         return handle;
     }
@@ -43,20 +42,43 @@ protected:
     const DriverTable *table = nullptr;
 };
 
-TEST_F(VendorLibraryDriverTest, OffersEveryCallOfTheTable)
+// Each entry of the table reaches the library call it stands for, and the
+// table says which library it is.
+TEST_F(VendorLibraryDriverTest, EveryEntryReachesItsOwnLibraryCall)
 {
     EXPECT_TRUE(VendorLibraryDriver::IsLoaded());
     EXPECT_TRUE(VendorLibraryDriver::LoadFailure().empty());
-    EXPECT_NE(table->name, nullptr);
-    EXPECT_NE(table->listDevices, nullptr);
-    EXPECT_NE(table->openEx, nullptr);
-    EXPECT_NE(table->close, nullptr);
-    EXPECT_NE(table->setDataCharacteristics, nullptr);
-    EXPECT_NE(table->setFlowControl, nullptr);
-    EXPECT_NE(table->setTimeouts, nullptr);
-    EXPECT_NE(table->setDivisor, nullptr);
-    EXPECT_NE(table->write, nullptr);
-    EXPECT_NE(table->read, nullptr);
+    EXPECT_EQ(std::string(table->name),
+              std::string("FTDI D2XX library (") + VendorLibraryDriver::LibraryFileName() + ")");
+    EXPECT_EQ(table->portNameOf, nullptr) << "the library names no port";
+
+    const DriverHandle handle = OpenModule();
+    std::uint32_t count = 0;
+    char area[NameAreaSize] = {};
+    DriverHandle bySerialNumber = nullptr;
+    std::uint8_t block[1] = {'0'};
+    std::uint32_t moved = 0;
+    EXPECT_EQ(table->countDevices(&count), Status::Ok);
+    EXPECT_EQ(table->descriptionOf(0, area), Status::Ok);
+    EXPECT_EQ(table->serialNumberOf(0, area), Status::Ok);
+    EXPECT_EQ(table->open(OpenBy::SerialNumber, "FT5EED01", &bySerialNumber), Status::Ok);
+    EXPECT_EQ(table->setDataCharacteristics(handle, 8, 0, 0), Status::Ok);
+    EXPECT_EQ(table->setFlowControl(handle, 0, 17, 19), Status::Ok);
+    EXPECT_EQ(table->setTimeouts(handle, 100, 100), Status::Ok);
+    EXPECT_EQ(table->setDivisor(handle, 12), Status::Ok);
+    EXPECT_EQ(table->write(handle, block, 1, &moved), Status::Ok);
+    EXPECT_EQ(table->read(handle, block, 1, &moved), Status::Ok);
+    EXPECT_EQ(table->close(handle), Status::Ok);
+
+    std::vector<std::string> calls;
+    for (const std::string &line : fake.Log())
+        calls.push_back(line.substr(0, line.find('(')));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"FT_ListDevices", "FT_ListDevices", "FT_ListDevices",
+                                        "FT_OpenEx", "FT_SetDataCharacteristics",
+                                        "FT_SetFlowControl", "FT_SetTimeouts", "FT_SetDivisor",
+                                        "FT_Purge", "FT_Write", "FT_Read", "FT_Close"}));
+    EXPECT_EQ(fake.Log().at(3), "FT_OpenEx(\"FT5EED01\", 1, addr)") << "by serial number";
 }
 
 TEST_F(VendorLibraryDriverTest, ListingWritesCountAndNamesThroughTheCallersAreas)
@@ -68,13 +90,9 @@ TEST_F(VendorLibraryDriverTest, ListingWritesCountAndNamesThroughTheCallersAreas
     std::uint32_t count = 0;
     char description[NameAreaSize] = {};
     char serial[NameAreaSize] = {};
-    EXPECT_EQ(table->listDevices(&count, nullptr, ListFlags::NumberOnly), Status::Ok);
-    EXPECT_EQ(table->listDevices(reinterpret_cast<void *>(std::uintptr_t{2}), description,
-                                 ListFlags::ByIndex | ListFlags::ByDescription),
-              Status::Ok);
-    EXPECT_EQ(table->listDevices(reinterpret_cast<void *>(std::uintptr_t{2}), serial,
-                                 ListFlags::ByIndex | ListFlags::BySerialNumber),
-              Status::Ok);
+    EXPECT_EQ(table->countDevices(&count), Status::Ok);
+    EXPECT_EQ(table->descriptionOf(2, description), Status::Ok);
+    EXPECT_EQ(table->serialNumberOf(2, serial), Status::Ok);
 
     EXPECT_EQ(count, 3u);
     EXPECT_STREQ(description, "second module");
@@ -89,8 +107,7 @@ TEST_F(VendorLibraryDriverTest, ListingWritesCountAndNamesThroughTheCallersAreas
 TEST_F(VendorLibraryDriverTest, OpenHandsBackThePointerSizedHandleWhole)
 {
     DriverHandle handle = nullptr;
-    char description[] = "uniwersalny modul usb";
-    ASSERT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+    ASSERT_EQ(table->open(OpenBy::Description, "uniwersalny modul usb", &handle), Status::Ok);
 
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(handle), FakeFtd2xx::DefaultHandle);
     EXPECT_EQ(fake.Log(),
@@ -188,7 +205,7 @@ TEST_F(VendorLibraryDriverTest, EveryCallHandsBackTheLibrarysStatusUnchanged)
 {
     const DriverHandle handle = OpenModule();
     std::uint32_t count = 0;
-    char description[] = "uniwersalny modul usb";
+    char area[NameAreaSize] = {};
     DriverHandle opened = nullptr;
     std::uint8_t buffer[32] = {};
     std::uint32_t moved = 0;
@@ -198,10 +215,11 @@ TEST_F(VendorLibraryDriverTest, EveryCallHandsBackTheLibrarysStatusUnchanged)
         std::function<DeviceStatus()> invoke;
     };
     const std::vector<Case> cases{
-        {FakeFtd2xx::ListDevices,
-         [&] { return table->listDevices(&count, nullptr, ListFlags::NumberOnly); }},
+        {FakeFtd2xx::ListDevices, [&] { return table->countDevices(&count); }},
+        {FakeFtd2xx::ListDevices, [&] { return table->descriptionOf(0, area); }},
+        {FakeFtd2xx::ListDevices, [&] { return table->serialNumberOf(0, area); }},
         {FakeFtd2xx::OpenEx,
-         [&] { return table->openEx(description, ListFlags::ByDescription, &opened); }},
+         [&] { return table->open(OpenBy::Description, "uniwersalny modul usb", &opened); }},
         {FakeFtd2xx::Close, [&] { return table->close(handle); }},
         {FakeFtd2xx::SetDataCharacteristics,
          [&] { return table->setDataCharacteristics(handle, 8, 0, 0); }},
@@ -230,7 +248,7 @@ TEST_F(VendorLibraryDriverTest, AfterUnloadTheTableAnswersNotSupportedWithoutCal
     std::uint8_t buffer[4] = {};
     std::uint32_t moved = 0;
     EXPECT_FALSE(VendorLibraryDriver::IsLoaded());
-    EXPECT_EQ(table->listDevices(&count, nullptr, ListFlags::NumberOnly), Status::NotSupported);
+    EXPECT_EQ(table->countDevices(&count), Status::NotSupported);
     EXPECT_EQ(table->write(handle, buffer, 4, &moved), Status::NotSupported);
     EXPECT_EQ(table->close(handle), Status::NotSupported);
     EXPECT_TRUE(fake.Log().empty());
@@ -262,8 +280,7 @@ TEST(VendorLibraryDriverWithoutPurge, IsUsedAndWritesWithoutPurging)
     ASSERT_NE(table, nullptr) << VendorLibraryDriver::LoadFailure();
 
     DriverHandle handle = nullptr;
-    char description[] = "uniwersalny modul usb";
-    ASSERT_EQ(table->openEx(description, ListFlags::ByDescription, &handle), Status::Ok);
+    ASSERT_EQ(table->open(OpenBy::Description, "uniwersalny modul usb", &handle), Status::Ok);
     fake.Control().waiting[0] = 'X';
     fake.Control().waitingLength = 1;
     fake.ClearLog();
@@ -369,7 +386,7 @@ TEST(VendorLibraryDriverSearch, TheTableWithoutALibraryGivesTheLoadFailureAsItsR
     const DriverTable &table = VendorLibraryDriver::Driver();
     ASSERT_EQ(VendorLibraryDriver::Load("/nonexistent/ftd2xx-absent"), nullptr);
     std::uint32_t count = 0;
-    EXPECT_EQ(table.listDevices(&count, nullptr, ListFlags::NumberOnly), Status::NotSupported);
+    EXPECT_EQ(table.countDevices(&count), Status::NotSupported);
     ASSERT_NE(table.lastFailureReason, nullptr);
     ASSERT_NE(table.lastFailureReason(), nullptr);
     EXPECT_EQ(std::string(table.lastFailureReason()), VendorLibraryDriver::LoadFailure());

@@ -57,9 +57,7 @@ std::string Name(const std::string &port) { return port.substr(port.rfind('/') +
 std::string Description(std::uint32_t index)
 {
     char area[NameAreaSize] = {};
-    const DeviceStatus status =
-        CurrentDriver()->listDevices(reinterpret_cast<void *>(static_cast<std::uintptr_t>(index)),
-                                     area, ListFlags::ByIndex | ListFlags::ByDescription);
+    const DeviceStatus status = CurrentDriver()->descriptionOf(index, area);
     return status == Status::Ok ? std::string(area) : "(status " + std::to_string(status) + ")";
 }
 

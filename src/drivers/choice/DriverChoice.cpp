@@ -15,10 +15,10 @@ std::string addedReason;
 
 std::uint32_t ModulesSeenBy(const DriverTable *table)
 {
-    if (table == nullptr || table->listDevices == nullptr)
+    if (table == nullptr || table->countDevices == nullptr)
         return 0;
     std::uint32_t count = 0;
-    if (table->listDevices(&count, nullptr, ListFlags::NumberOnly) != Status::Ok)
+    if (table->countDevices(&count) != Status::Ok)
         return 0;
     return count;
 }
@@ -65,10 +65,10 @@ DeviceStatus Through(Args... args)
     return call != nullptr ? call(args...) : Status::NotSupported;
 }
 
-DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
     const DeviceStatus status =
-        Through<&DriverTable::openEx, void *, std::uint32_t, DriverHandle *>(arg, flags, handle);
+        Through<&DriverTable::open, OpenBy, const char *, DriverHandle *>(by, name, handle);
     if (status != Status::DeviceNotFound)
         return status;
     // The driver's own reason first: counting below is a call of its own.
@@ -108,8 +108,10 @@ const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *
     // A copy of the chosen table, so that whatever else it says of itself (its
     // name, optional entries) comes along; the calls then go through here.
     wrapped = *table;
-    wrapped.listDevices = &Through<&DriverTable::listDevices, void *, void *, std::uint32_t>;
-    wrapped.openEx = &OpenEx;
+    wrapped.countDevices = &Through<&DriverTable::countDevices, std::uint32_t *>;
+    wrapped.descriptionOf = &Through<&DriverTable::descriptionOf, std::uint32_t, char *>;
+    wrapped.serialNumberOf = &Through<&DriverTable::serialNumberOf, std::uint32_t, char *>;
+    wrapped.open = &Open;
     wrapped.close = &Through<&DriverTable::close, DriverHandle>;
     wrapped.setDataCharacteristics = &Through<&DriverTable::setDataCharacteristics, DriverHandle,
                                               std::uint8_t, std::uint8_t, std::uint8_t>;
@@ -123,8 +125,8 @@ const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *
     wrapped.read =
         &Through<&DriverTable::read, DriverHandle, void *, std::uint32_t, std::uint32_t *>;
     wrapped.lastFailureReason = &LastFailureReason;
-    if (table->portName != nullptr)
-        wrapped.portName = &Through<&DriverTable::portName, std::uint32_t, char *>;
+    if (table->portNameOf != nullptr)
+        wrapped.portNameOf = &Through<&DriverTable::portNameOf, std::uint32_t, char *>;
     return &wrapped;
 }
 

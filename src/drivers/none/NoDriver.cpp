@@ -7,8 +7,9 @@ namespace {
 
 std::string reason;
 
-DeviceStatus ListDevices(void *, void *, std::uint32_t) { return Status::NotSupported; }
-DeviceStatus OpenEx(void *, std::uint32_t, DriverHandle *) { return Status::NotSupported; }
+DeviceStatus CountDevices(std::uint32_t *) { return Status::NotSupported; }
+DeviceStatus NameOf(std::uint32_t, char *) { return Status::NotSupported; }
+DeviceStatus Open(OpenBy, const char *, DriverHandle *) { return Status::NotSupported; }
 DeviceStatus Close(DriverHandle) { return Status::NotSupported; }
 DeviceStatus SetDataCharacteristics(DriverHandle, std::uint8_t, std::uint8_t, std::uint8_t)
 {
@@ -33,8 +34,11 @@ const char *Reason() { return reason.empty() ? nullptr : reason.c_str(); }
 
 const DriverTable table{
     .name = "no driver",
-    .listDevices = &ListDevices,
-    .openEx = &OpenEx,
+    .countDevices = &CountDevices,
+    .descriptionOf = &NameOf,
+    .serialNumberOf = &NameOf,
+    .portNameOf = nullptr,
+    .open = &Open,
     .close = &Close,
     .setDataCharacteristics = &SetDataCharacteristics,
     .setFlowControl = &SetFlowControl,
@@ -43,7 +47,6 @@ const DriverTable table{
     .write = &Transfer,
     .read = &Transfer,
     .lastFailureReason = &Reason,
-    .portName = nullptr,
     .nameEncoding = NameEncoding::Windows1250,
 };
 

@@ -1,6 +1,7 @@
 #include "SerialPortDriver.h"
 
 #include "ChipSpeed.h"
+#include "NameArea.h"
 #include "PortUsers.h"
 #include "SerialLinkCodes.h"
 #include "SerialPort.h"
@@ -71,13 +72,6 @@ DeviceStatus ListModules(std::vector<UsbSerialPorts::Port> &modules)
 {
     const int error = UsbSerialPorts::List(MakersVendorId, modules);
     return error == 0 ? Status::Ok : Fail(Status::IoError, SystemReason("/sys/class/tty", error));
-}
-
-void CopyName(const std::string &name, void *area)
-{
-    const std::size_t length = std::min<std::size_t>(name.size(), NameAreaSize - 1);
-    std::memcpy(area, name.data(), length);
-    static_cast<char *>(area)[length] = '\0';
 }
 
 // One open module.
@@ -172,34 +166,20 @@ DeviceStatus ChangeLine(OpenPort &open, const SerialLinkCodes::LineChange &chang
 
 // --- The driver calls ----------------------------------------------------------
 
-DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+DeviceStatus CountDevices(std::uint32_t *count)
 {
     lastFailure.clear();
-    const bool byDescription = flags == (ListFlags::ByIndex | ListFlags::ByDescription);
-    const bool bySerialNumber = flags == (ListFlags::ByIndex | ListFlags::BySerialNumber);
-    if (flags != ListFlags::NumberOnly && !byDescription && !bySerialNumber)
+    if (count == nullptr)
         return Fail(Status::InvalidParameter);
-    void *const destination = flags == ListFlags::NumberOnly ? arg1 : arg2;
-    if (destination == nullptr)
-        return Fail(Status::InvalidParameter);
-
     std::vector<UsbSerialPorts::Port> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
         return status;
-
-    if (flags == ListFlags::NumberOnly) {
-        *static_cast<std::uint32_t *>(destination) = static_cast<std::uint32_t>(modules.size());
-        return Status::Ok;
-    }
-    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    if (index >= modules.size())
-        return Fail(Status::DeviceNotFound);
-    const UsbSerialPorts::Port &module = modules[index];
-    CopyName(byDescription ? module.product : module.serialNumber, destination);
+    *count = static_cast<std::uint32_t>(modules.size());
     return Status::Ok;
 }
 
-DeviceStatus PortName(std::uint32_t index, char *area)
+// One of the listed module's names into the caller's area.
+DeviceStatus ListedName(std::uint32_t index, char *area, std::string UsbSerialPorts::Port::*name)
 {
     lastFailure.clear();
     if (area == nullptr)
@@ -209,27 +189,42 @@ DeviceStatus PortName(std::uint32_t index, char *area)
         return status;
     if (index >= modules.size())
         return Fail(Status::DeviceNotFound);
-    CopyName(modules[index].device, area);
+    NameArea::CopyName(modules[index].*name, area);
     return Status::Ok;
 }
 
-DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+DeviceStatus DescriptionOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, &UsbSerialPorts::Port::product);
+}
+
+DeviceStatus SerialNumberOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, &UsbSerialPorts::Port::serialNumber);
+}
+
+DeviceStatus PortNameOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, &UsbSerialPorts::Port::device);
+}
+
+DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
     lastFailure.clear();
-    if (arg == nullptr || handle == nullptr ||
-        (flags != ListFlags::ByDescription && flags != ListFlags::BySerialNumber))
+    if (name == nullptr || handle == nullptr)
         return Fail(Status::InvalidParameter);
-    const std::string wanted(static_cast<const char *>(arg));
+    const std::string wanted(name);
+    const auto UsbSerialPorts::Port::*const field = by == OpenBy::Description
+                                                        ? &UsbSerialPorts::Port::product
+                                                        : &UsbSerialPorts::Port::serialNumber;
 
     std::vector<UsbSerialPorts::Port> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
         return status;
     // The first in listing order, as the maker's library takes it.
     const auto match =
-        std::find_if(modules.begin(), modules.end(), [&](const UsbSerialPorts::Port &module) {
-            return (flags == ListFlags::ByDescription ? module.product : module.serialNumber) ==
-                   wanted;
-        });
+        std::find_if(modules.begin(), modules.end(),
+                     [&](const UsbSerialPorts::Port &module) { return module.*field == wanted; });
     if (match == modules.end())
         return Fail(Status::DeviceNotFound);
 
@@ -345,8 +340,11 @@ const char *LastFailureReason() { return lastFailure.empty() ? nullptr : lastFai
 
 const DriverTable table{
     .name = "serial ports (Linux tty)",
-    .listDevices = ListDevices,
-    .openEx = OpenEx,
+    .countDevices = CountDevices,
+    .descriptionOf = DescriptionOf,
+    .serialNumberOf = SerialNumberOf,
+    .portNameOf = PortNameOf,
+    .open = Open,
     .close = Close,
     .setDataCharacteristics = SetDataCharacteristics,
     .setFlowControl = SetFlowControl,
@@ -355,7 +353,6 @@ const DriverTable table{
     .write = Write,
     .read = Read,
     .lastFailureReason = LastFailureReason,
-    .portName = PortName,
     // The kernel hands USB strings out as UTF-8.
     .nameEncoding = NameEncoding::Utf8,
 };

@@ -1,6 +1,7 @@
 #include "SimulatedDriver.h"
 
 #include "ChipSpeed.h"
+#include "NameArea.h"
 
 #include <algorithm>
 #include <chrono>
@@ -108,13 +109,6 @@ Clock::duration characterTime(const LinkState &link)
     return std::chrono::duration_cast<Clock::duration>(Seconds(CharacterSeconds(link)));
 }
 
-void copyName(const std::string &name, void *area)
-{
-    const std::size_t n = std::min<std::size_t>(name.size(), NameAreaSize - 1);
-    std::memcpy(area, name.data(), n);
-    static_cast<char *>(area)[n] = '\0';
-}
-
 // What the module sends back for `bytes` that left the line ending at `sent`.
 void scheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
                     Clock::time_point firstSent)
@@ -193,54 +187,56 @@ std::vector<Slot *> attached()
     return present;
 }
 
-DeviceStatus listDevices(void *arg1, void *arg2, std::uint32_t flags)
+DeviceStatus countDevices(std::uint32_t *count)
 {
-    if (flags == ListFlags::NumberOnly) {
-        if (const Failure *f = failureFor(Call::CountDevices)) {
-            if (f->countLeft && arg1 != nullptr)
-                *static_cast<std::uint32_t *>(arg1) = *f->countLeft;
-            return record(Call::CountDevices, f->status);
-        }
-        if (arg1 == nullptr)
-            return record(Call::CountDevices, Status::InvalidParameter);
-        *static_cast<std::uint32_t *>(arg1) = static_cast<std::uint32_t>(attached().size());
-        return record(Call::CountDevices, Status::Ok);
+    if (const Failure *f = failureFor(Call::CountDevices)) {
+        if (f->countLeft && count != nullptr)
+            *count = *f->countLeft;
+        return record(Call::CountDevices, f->status);
     }
+    if (count == nullptr)
+        return record(Call::CountDevices, Status::InvalidParameter);
+    *count = static_cast<std::uint32_t>(attached().size());
+    return record(Call::CountDevices, Status::Ok);
+}
 
-    const bool byDescription = flags == (ListFlags::ByIndex | ListFlags::ByDescription);
-    const bool bySerial = flags == (ListFlags::ByIndex | ListFlags::BySerialNumber);
-    if (!byDescription && !bySerial)
-        return record(Call::ListDescription, Status::InvalidParameter);
-    const Call call = byDescription ? Call::ListDescription : Call::ListSerialNumber;
+DeviceStatus listName(Call call, std::uint32_t index, char *area, std::string Module::*name)
+{
     if (const Failure *f = failureFor(call))
         return record(call, f->status);
-    if (arg2 == nullptr)
+    if (area == nullptr)
         return record(call, Status::InvalidParameter);
-    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
     const std::vector<Slot *> present = attached();
     if (index >= present.size())
         return record(call, Status::DeviceNotFound);
-    const Module &m = present[index]->config;
-    copyName(byDescription ? m.description : m.serialNumber, arg2);
+    NameArea::CopyName(present[index]->config.*name, area);
     return record(call, Status::Ok);
 }
 
-DeviceStatus openEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+DeviceStatus descriptionOf(std::uint32_t index, char *area)
 {
-    if (const Failure *f = failureFor(Call::OpenEx))
-        return record(Call::OpenEx, f->status);
-    if (arg == nullptr || handle == nullptr ||
-        (flags != ListFlags::ByDescription && flags != ListFlags::BySerialNumber))
-        return record(Call::OpenEx, Status::InvalidParameter);
-    const std::string wanted(static_cast<const char *>(arg));
+    return listName(Call::ListDescription, index, area, &Module::description);
+}
+
+DeviceStatus serialNumberOf(std::uint32_t index, char *area)
+{
+    return listName(Call::ListSerialNumber, index, area, &Module::serialNumber);
+}
+
+DeviceStatus open(OpenBy by, const char *name, DriverHandle *handle)
+{
+    if (const Failure *f = failureFor(Call::Open))
+        return record(Call::Open, f->status);
+    if (name == nullptr || handle == nullptr)
+        return record(Call::Open, Status::InvalidParameter);
+    const std::string Module::*const field =
+        by == OpenBy::Description ? &Module::description : &Module::serialNumber;
     for (Slot *present : attached()) {
         Slot &slot = *present;
-        const std::string &name =
-            flags == ListFlags::ByDescription ? slot.config.description : slot.config.serialNumber;
-        if (name != wanted)
+        if (slot.config.*field != name)
             continue;
         if (slot.handle != 0)
-            return record(Call::OpenEx, Status::DeviceNotOpened);
+            return record(Call::Open, Status::DeviceNotOpened);
         slot.link = LinkState{};
         slot.link.open = true;
         slot.incoming.clear();
@@ -249,9 +245,9 @@ DeviceStatus openEx(void *arg, std::uint32_t flags, DriverHandle *handle)
         slot.chatterTaken = 0;
         slot.handle = nextHandle++;
         *handle = reinterpret_cast<DriverHandle>(slot.handle);
-        return record(Call::OpenEx, Status::Ok);
+        return record(Call::Open, Status::Ok);
     }
-    return record(Call::OpenEx, Status::DeviceNotFound);
+    return record(Call::Open, Status::DeviceNotFound);
 }
 
 // Common prologue of every call on an open module.
@@ -383,8 +379,12 @@ DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
 
 const DriverTable table = {
     .name = "simulated module",
-    .listDevices = listDevices,
-    .openEx = openEx,
+    .countDevices = countDevices,
+    .descriptionOf = descriptionOf,
+    .serialNumberOf = serialNumberOf,
+    // It stands in for the maker's library, which names no port.
+    .portNameOf = nullptr,
+    .open = open,
     .close = closeHandle,
     .setDataCharacteristics = setDataCharacteristics,
     .setFlowControl = setFlowControl,
@@ -393,7 +393,6 @@ const DriverTable table = {
     .write = write,
     .read = read,
     .lastFailureReason = nullptr,
-    .portName = nullptr,
     // It stands in for the maker's library, whose 8-bit names it keeps.
     .nameEncoding = NameEncoding::Windows1250,
 };

@@ -21,10 +21,10 @@
 namespace SimulatedDriver {
 
 enum class Call {
-    CountDevices,     // listDevices with NumberOnly
-    ListDescription,  // listDevices by index, description
-    ListSerialNumber, // listDevices by index, serial number
-    OpenEx,
+    CountDevices,     // countDevices
+    ListDescription,  // descriptionOf
+    ListSerialNumber, // serialNumberOf
+    Open,
     Close,
     SetDataCharacteristics,
     SetFlowControl,

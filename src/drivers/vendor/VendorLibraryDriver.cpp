@@ -37,7 +37,8 @@ using VendorStatus = std::uint32_t;
 using VendorWord = std::uint32_t;
 
 using ListDevicesCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg1, void *arg2, VendorWord flags);
-using OpenExCall = VendorStatus(UMT_VENDOR_CALL *)(void *arg, VendorWord flags, void **handle);
+using OpenExCall = VendorStatus(UMT_VENDOR_CALL *)(const void *arg, VendorWord flags,
+                                                   void **handle);
 using CloseCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle);
 using SetDataCharacteristicsCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle,
                                                                    VendorWord wordLength,
@@ -51,6 +52,14 @@ using SetDivisorCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord 
 using TransferCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, void *buffer, VendorWord count,
                                                      VendorWord *moved);
 using PurgeCall = VendorStatus(UMT_VENDOR_CALL *)(void *handle, VendorWord mask);
+
+// FT_ListDevices' first argument is a count's address or an index, its
+// second a name area or nothing, told apart by the flags; FT_OpenEx takes a
+// name by one of the two last flags.
+constexpr VendorWord ListNumberOnly = 0x80000000u;
+constexpr VendorWord ListByIndex = 0x40000000u;
+constexpr VendorWord BySerialNumber = 1u;
+constexpr VendorWord ByDescription = 2u;
 
 // FT_Purge's mask bit for the chip's receive side.
 constexpr VendorWord PurgeReceive = 1;
@@ -317,14 +326,36 @@ bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missin
 // Each answers NotSupported once the library is gone, so a table kept past
 // Unload cannot jump into unmapped code.
 
-DeviceStatus ListDevices(void *arg1, void *arg2, std::uint32_t flags)
+DeviceStatus CountDevices(std::uint32_t *count)
 {
-    return calls.listDevices ? calls.listDevices(arg1, arg2, flags) : Status::NotSupported;
+    return calls.listDevices ? calls.listDevices(count, nullptr, ListNumberOnly)
+                             : Status::NotSupported;
 }
 
-DeviceStatus OpenEx(void *arg, std::uint32_t flags, DriverHandle *handle)
+DeviceStatus ListedName(std::uint32_t index, char *area, VendorWord which)
 {
-    return calls.openEx ? calls.openEx(arg, flags, handle) : Status::NotSupported;
+    // The index itself travels in the pointer, not its address.
+    void *const indexArgument = reinterpret_cast<void *>(static_cast<std::uintptr_t>(index));
+    return calls.listDevices ? calls.listDevices(indexArgument, area, ListByIndex | which)
+                             : Status::NotSupported;
+}
+
+DeviceStatus DescriptionOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, ByDescription);
+}
+
+DeviceStatus SerialNumberOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, BySerialNumber);
+}
+
+DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
+{
+    return calls.openEx
+               ? calls.openEx(name, by == OpenBy::Description ? ByDescription : BySerialNumber,
+                              handle)
+               : Status::NotSupported;
 }
 
 DeviceStatus Close(DriverHandle handle)
@@ -396,8 +427,12 @@ constexpr const char *TableName = "FTDI D2XX library (libftd2xx.so)";
 
 const DriverTable table{
     .name = TableName,
-    .listDevices = &ListDevices,
-    .openEx = &OpenEx,
+    .countDevices = &CountDevices,
+    .descriptionOf = &DescriptionOf,
+    .serialNumberOf = &SerialNumberOf,
+    // It names no port: it reaches the chip over USB directly.
+    .portNameOf = nullptr,
+    .open = &Open,
     .close = &Close,
     .setDataCharacteristics = &SetDataCharacteristics,
     .setFlowControl = &SetFlowControl,
@@ -408,8 +443,6 @@ const DriverTable table{
     // A loaded library gives no reason beyond its status codes; while none
     // is loaded the reason is why the last load failed.
     .lastFailureReason = &FailureReason,
-    // Nor does it name a port: it reaches the chip over USB directly.
-    .portName = nullptr,
     .nameEncoding = NameEncoding::Windows1250,
 };
 
