@@ -6,6 +6,7 @@
 #include "VendorLibraryDriver.h"
 #include "SharedLibrary.h"
 #include "support/FakeVendorLibrary.h"
+#include "support/ThisProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -325,10 +326,9 @@ TEST(VendorLibraryDriverSearch, TakesTheSystemCopyAndNeverAPlantedOne)
     namespace fs = std::filesystem;
     const std::string file = VendorLibraryDriver::LibraryFileName();
     const fs::path currentFolder =
-        fs::temp_directory_path() / ("umt-planted-" + SharedLibrary::ProcessTag());
+        fs::temp_directory_path() / ("umt-planted-" + ThisProcess::Tag());
     fs::create_directories(currentFolder);
-    const std::vector<fs::path> planted{currentFolder / file,
-                                        SharedLibrary::ProgramFolder() / file};
+    const std::vector<fs::path> planted{currentFolder / file, ThisProcess::ProgramFolder() / file};
     for (const fs::path &copy : planted) {
         fs::copy_file(FakeVendorLibrary::FullPath(), copy, fs::copy_options::overwrite_existing);
     }
@@ -358,11 +358,11 @@ TEST(VendorLibraryDriverSearch, TakesTheSystemCopyAndNeverAPlantedOne)
 // lacks a call: what was looked for, where, and the system's own words.
 TEST(VendorLibraryDriverSearch, SaysWhatWasLookedForAndWhere)
 {
-    const std::string absent = "umt-absent-" + SharedLibrary::ProcessTag() + ".dll";
+    const std::string absent = "umt-absent-" + ThisProcess::Tag() + ".dll";
     ASSERT_EQ(VendorLibraryDriver::LoadFromSystem(absent.c_str()), nullptr);
     const std::string &notFound = VendorLibraryDriver::LoadFailure();
     EXPECT_EQ(notFound.rfind("The chip maker's driver library " + absent + " ", 0), 0u) << notFound;
-    const std::filesystem::path systemFolder = SharedLibrary::SystemLibraryFolder();
+    const std::filesystem::path systemFolder = SharedLibrary::SystemFolder();
     if (!systemFolder.empty()) {
         EXPECT_NE(notFound.find(" was not found in the system directory (" + systemFolder.string() +
                                 ")."),

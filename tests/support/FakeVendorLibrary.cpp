@@ -4,6 +4,7 @@
 #include "fake_ftd2xx_paths.h" // written by the build
 
 #include "SharedLibrary.h"
+#include "ThisProcess.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -23,7 +24,7 @@ namespace {
 // see them as the build wrote them).
 std::string BesideTheProgram(const char *fileName)
 {
-    return (SharedLibrary::ProgramFolder() / fileName).string();
+    return (ThisProcess::ProgramFolder() / fileName).string();
 }
 
 } // namespace
@@ -58,18 +59,20 @@ std::string FakeVendorLibrary::HandleText(DriverHandle handle)
 
 std::filesystem::path FakeVendorLibrary::SystemCopyPath()
 {
-    const std::filesystem::path folder = SharedLibrary::SystemLibraryFolder();
+    const std::filesystem::path folder = SharedLibrary::SystemFolder();
     return folder.empty() ? folder : folder / VendorLibraryDriver::LibraryFileName();
 }
 
 bool FakeVendorLibrary::Attach(const char *path)
 {
-    library_ = SharedLibrary::Open(path, failure_);
+    SharedLibrary::Failure failure;
+    library_ = SharedLibrary::Open(path, failure);
     if (library_ == nullptr) {
+        failure_ = std::string(path) + " not loaded: " + failure.words;
         return false;
     }
-    auto control = reinterpret_cast<FakeFtd2xx::ControlCall>(
-        SharedLibrary::Find(library_, FakeFtd2xx::ControlCallName));
+    auto control =
+        SharedLibrary::Find<FakeFtd2xx::ControlCall>(library_, FakeFtd2xx::ControlCallName);
     if (control == nullptr) {
         failure_ =
             std::string(path) + " is not the stand-in: it has no " + FakeFtd2xx::ControlCallName;

@@ -1,21 +1,11 @@
 #include "VendorLibraryDriver.h"
 
+#include "SharedLibrary.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
-
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 // The library speaks the platform's standard calling convention, which on
 // 32-bit Windows is stdcall; everywhere else there is only one.
@@ -79,17 +69,18 @@ struct VendorCalls {
 };
 
 #if defined(_WIN32)
-using LibraryHandle = HMODULE;
 constexpr const char *LibraryFile = "ftd2xx.dll";
-#elif defined(__APPLE__)
-using LibraryHandle = void *;
-constexpr const char *LibraryFile = "libftd2xx.dylib";
+constexpr const char *TableName = "FTDI D2XX library (ftd2xx.dll)";
+constexpr const char *Advice =
+    "Install the chip maker's driver for the module (see the README, section Windows).";
 #else
-using LibraryHandle = void *;
 constexpr const char *LibraryFile = "libftd2xx.so";
+constexpr const char *TableName = "FTDI D2XX library (libftd2xx.so)";
+constexpr const char *Advice = "Install the chip maker's driver library (see the README, section "
+                               "Running it on a real module).";
 #endif
 
-LibraryHandle loadedLibrary = nullptr;
+SharedLibrary::Handle loadedLibrary = nullptr;
 VendorCalls calls; // all null while nothing is loaded
 std::string loadFailure;
 
@@ -116,191 +107,38 @@ std::string Sentence(const LookedFor &library, const std::string &predicate)
     return text;
 }
 
-// --- Opening and closing the library, per platform --------------------------
-
-#if defined(_WIN32)
-
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
-
-constexpr const char *Advice =
-    "Install the chip maker's driver for the module (see the README, section Windows).";
-
-std::wstring Widen(const char *text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
-
-// In the system's 8-bit code page, as the error box reads its texts.
-std::string SystemDirectory()
-{
-    char folder[MAX_PATH + 1] = {};
-    const UINT length = GetSystemDirectoryA(folder, sizeof folder);
-    return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
-}
-
-// The system's words for an error code, e.g. "The specified module could
-// not be found (error 126)".
-std::string ErrorWords(DWORD error)
-{
-    char *words = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<char *>(&words), 0, nullptr);
-    std::string text = length > 0 && words != nullptr ? std::string(words, length) : "";
-    LocalFree(words);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.')) {
-        text.pop_back();
-    }
-    return (text.empty() ? std::string("Windows error") : text) + " (error " +
-           std::to_string(error) + ")";
-}
-
-LookedFor InTheSystemDirectory(const char *fileName)
-{
-    const std::string folder = SystemDirectory();
-    return {std::string("The chip maker's driver library ") + fileName,
-            folder.empty() ? "in the system directory" : "in the system directory (" + folder + ")",
-            Advice};
-}
-
-LibraryHandle OpenSystemLibrary(const char *fileName, std::string &failure)
-{
-    // Only the system directory: a DLL of the same name planted in the
-    // current or the program's folder must never be picked up.
-    HMODULE library = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == nullptr) {
-        const DWORD error = GetLastError();
-        const LookedFor looked = InTheSystemDirectory(fileName);
-        // Error 126 also means that the file is there but a DLL it needs is not.
-        const std::string folder = SystemDirectory();
-        const bool present =
-            !folder.empty() &&
-            GetFileAttributesA((folder + '\\' + fileName).c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (error == ERROR_MOD_NOT_FOUND && !present) {
-            failure =
-                Sentence({looked.what, "", looked.advice}, "was not found " + looked.where + '.');
-        } else if (error == ERROR_MOD_NOT_FOUND) {
-            failure = Sentence(looked, "could not be loaded: a DLL it needs is missing. " +
-                                           ErrorWords(error) + '.');
-        } else {
-            failure = Sentence(looked, "could not be loaded: " + ErrorWords(error) + '.');
-        }
-    }
-    return library;
-}
-
-LibraryHandle OpenLibraryAt(const char *path, std::string &failure)
-{
-    HMODULE library = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr) {
-        failure =
-            Sentence(GivenPath(path), "could not be loaded: " + ErrorWords(GetLastError()) + '.');
-    }
-    return library;
-}
-
-void CloseLibrary(LibraryHandle library) { FreeLibrary(library); }
-
-template <typename Call>
-Call FindCall(LibraryHandle library, const char *name)
-{
-    // Through the generic function pointer type, which the compilers accept
-    // as a cast to any other function pointer type.
-    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-}
-
-#else
-
-constexpr const char *Advice = "Install the chip maker's driver library (see the README, section "
-                               "Running it on a real module).";
-
-LibraryHandle OpenWithDl(const char *file, const LookedFor &looked, std::string &failure)
-{
-    // RTLD_NOW: a library with unresolved dependencies fails here, not in the
-    // middle of a button press.
-    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *reason = dlerror();
-        failure = Sentence(looked, std::string("could not be loaded: ") +
-                                       (reason ? reason : "no reason given") + '.');
-    }
-    return library;
-}
-
+// What the system search looked for and where.
 LookedFor InTheSystemPlace(const char *fileName)
 {
-#if defined(__APPLE__)
-    return {std::string("The chip maker's driver library ") + fileName, "in /usr/local/lib",
-            Advice};
-#else
     return {std::string("The chip maker's driver library ") + fileName,
-            "in the system's library path", Advice};
-#endif
+            SharedLibrary::SystemPlace(), Advice};
 }
 
-LibraryHandle OpenSystemLibrary(const char *fileName, std::string &failure)
+// The words of a load that failed, for the error boxes.
+std::string FailureSentence(const LookedFor &looked, const SharedLibrary::Failure &failure)
 {
-#if defined(__APPLE__)
-    // A bare name would also be looked for in the current folder; the maker's
-    // installer puts the library here.
-    const std::string file = std::string("/usr/local/lib/") + fileName;
-#else
-    // The bare soname: the system's normal library search, which never
-    // looks in the current folder.
-    const std::string file = fileName;
-#endif
-    return OpenWithDl(file.c_str(), InTheSystemPlace(fileName), failure);
-}
-
-LibraryHandle OpenLibraryAt(const char *path, std::string &failure)
-{
-    return OpenWithDl(path, GivenPath(path), failure);
-}
-
-void CloseLibrary(LibraryHandle library) { dlclose(library); }
-
-template <typename Call>
-Call FindCall(LibraryHandle library, const char *name)
-{
-    return reinterpret_cast<Call>(dlsym(library, name));
-}
-
-#endif
-
-LookedFor SystemLookedFor(const char *fileName)
-{
-#if defined(_WIN32)
-    return InTheSystemDirectory(fileName);
-#else
-    return InTheSystemPlace(fileName);
-#endif
+    if (failure.fileMissing)
+        return Sentence({looked.what, "", looked.advice}, "was not found " + looked.where + '.');
+    if (failure.needsMissingLibrary)
+        return Sentence(looked,
+                        "could not be loaded: a DLL it needs is missing. " + failure.words + '.');
+    return Sentence(looked, "could not be loaded: " + failure.words + '.');
 }
 
 // Looks up every call; reports the first one missing by name.
-bool FindAllCalls(LibraryHandle library, VendorCalls &found, std::string &missing)
+bool FindAllCalls(SharedLibrary::Handle library, VendorCalls &found, std::string &missing)
 {
-    found.listDevices = FindCall<ListDevicesCall>(library, "FT_ListDevices");
-    found.openEx = FindCall<OpenExCall>(library, "FT_OpenEx");
-    found.close = FindCall<CloseCall>(library, "FT_Close");
+    found.listDevices = SharedLibrary::Find<ListDevicesCall>(library, "FT_ListDevices");
+    found.openEx = SharedLibrary::Find<OpenExCall>(library, "FT_OpenEx");
+    found.close = SharedLibrary::Find<CloseCall>(library, "FT_Close");
     found.setDataCharacteristics =
-        FindCall<SetDataCharacteristicsCall>(library, "FT_SetDataCharacteristics");
-    found.setFlowControl = FindCall<SetFlowControlCall>(library, "FT_SetFlowControl");
-    found.setTimeouts = FindCall<SetTimeoutsCall>(library, "FT_SetTimeouts");
-    found.setDivisor = FindCall<SetDivisorCall>(library, "FT_SetDivisor");
-    found.write = FindCall<TransferCall>(library, "FT_Write");
-    found.read = FindCall<TransferCall>(library, "FT_Read");
-    found.purge = FindCall<PurgeCall>(library, "FT_Purge");
+        SharedLibrary::Find<SetDataCharacteristicsCall>(library, "FT_SetDataCharacteristics");
+    found.setFlowControl = SharedLibrary::Find<SetFlowControlCall>(library, "FT_SetFlowControl");
+    found.setTimeouts = SharedLibrary::Find<SetTimeoutsCall>(library, "FT_SetTimeouts");
+    found.setDivisor = SharedLibrary::Find<SetDivisorCall>(library, "FT_SetDivisor");
+    found.write = SharedLibrary::Find<TransferCall>(library, "FT_Write");
+    found.read = SharedLibrary::Find<TransferCall>(library, "FT_Read");
+    found.purge = SharedLibrary::Find<PurgeCall>(library, "FT_Purge");
 
     const std::array<std::pair<bool, const char *>, 9> lookedUp{{
         {found.listDevices != nullptr, "FT_ListDevices"},
@@ -417,14 +255,6 @@ const char *FailureReason()
     return loadedLibrary == nullptr && !loadFailure.empty() ? loadFailure.c_str() : nullptr;
 }
 
-#if defined(_WIN32)
-constexpr const char *TableName = "FTDI D2XX library (ftd2xx.dll)";
-#elif defined(__APPLE__)
-constexpr const char *TableName = "FTDI D2XX library (libftd2xx.dylib)";
-#else
-constexpr const char *TableName = "FTDI D2XX library (libftd2xx.so)";
-#endif
-
 const DriverTable table{
     .name = TableName,
     .countDevices = &CountDevices,
@@ -447,13 +277,13 @@ const DriverTable table{
 };
 
 // Keeps the library when it offers all nine calls, else says which it lacks.
-const DriverTable *Adopt(LibraryHandle library, const LookedFor &looked)
+const DriverTable *Adopt(SharedLibrary::Handle library, const LookedFor &looked)
 {
     VendorCalls found;
     std::string missing;
     if (!FindAllCalls(library, found, missing)) {
         loadFailure = Sentence(looked, "lacks the call " + missing + '.');
-        CloseLibrary(library);
+        SharedLibrary::Close(library);
         return nullptr;
     }
     loadedLibrary = library;
@@ -472,16 +302,26 @@ const DriverTable *Load(const char *path)
     }
     Unload();
     loadFailure.clear();
-    LibraryHandle library = OpenLibraryAt(path, loadFailure);
-    return library != nullptr ? Adopt(library, GivenPath(path)) : nullptr;
+    SharedLibrary::Failure failure;
+    SharedLibrary::Handle library = SharedLibrary::Open(path, failure);
+    if (library == nullptr) {
+        loadFailure = FailureSentence(GivenPath(path), failure);
+        return nullptr;
+    }
+    return Adopt(library, GivenPath(path));
 }
 
 const DriverTable *LoadFromSystem(const char *fileName)
 {
     Unload();
     loadFailure.clear();
-    LibraryHandle library = OpenSystemLibrary(fileName, loadFailure);
-    return library != nullptr ? Adopt(library, SystemLookedFor(fileName)) : nullptr;
+    SharedLibrary::Failure failure;
+    SharedLibrary::Handle library = SharedLibrary::OpenFromSystem(fileName, failure);
+    if (library == nullptr) {
+        loadFailure = FailureSentence(InTheSystemPlace(fileName), failure);
+        return nullptr;
+    }
+    return Adopt(library, InTheSystemPlace(fileName));
 }
 
 const DriverTable &Driver() { return table; }
@@ -490,7 +330,7 @@ void Unload()
 {
     calls = VendorCalls{};
     if (loadedLibrary != nullptr) {
-        CloseLibrary(loadedLibrary);
+        SharedLibrary::Close(loadedLibrary);
         loadedLibrary = nullptr;
     }
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The chip maker's own driver library, loaded at run time when it is
-// installed: libftd2xx.so on Linux, libftd2xx.dylib on macOS, ftd2xx.dll on
-// Windows. Nothing of it is needed to build the tool; the nine calls are
-// looked up by name and reached through thunks behind the ordinary driver
+// installed: libftd2xx.so on Linux, ftd2xx.dll on Windows. Nothing of it is needed to build the
+// tool; the nine calls are looked up by name and reached through thunks behind the ordinary driver
 // table, so the device access layer cannot tell this driver from the others.
 // FT_Purge is looked up too but not required: where the library has it, each
 // write first drops the input still waiting, so that a Send shows only what
@@ -14,16 +13,15 @@
 
 namespace VendorLibraryDriver {
 
-// The library's file name on this system: "ftd2xx.dll", "libftd2xx.so" or
-// "libftd2xx.dylib".
+// The library's file name on this system: "ftd2xx.dll" or "libftd2xx.so".
 const char *LibraryFileName();
 
 // Loads the library and looks up all nine calls. Returns the driver table,
 // or null when the library is not there or lacks any call (then nothing of
 // it stays loaded). `path` is for tests only: the real program passes none,
 // so the library comes from the system's own place (on Windows the system
-// directory, on Linux the system's library path, on macOS /usr/local/lib)
-// and never from the current or the program's folder.
+// directory, on Linux the system's library path) and never from the current
+// or the program's folder.
 //
 // A library loaded earlier is released first, so a table handed out before
 // answers Status::NotSupported from then on instead of calling into code
