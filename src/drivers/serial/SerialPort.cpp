@@ -95,21 +95,6 @@ int SerialPort::Hold(const std::string &device)
     return 0;
 }
 
-void SerialPort::LetGo()
-{
-    if (!IsHeld())
-        return;
-    // The flag outlives our descriptor on some ttys; leave none behind.
-    if (exclusive_)
-        ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    fd_ = -1;
-    exclusive_ = false;
-    lowLatencySet_ = false;
-    savedLine_.reset();
-    savedSerial_.reset();
-}
-
 int SerialPort::TakeOver()
 {
     auto line = std::make_unique<termios2>();
@@ -147,13 +132,17 @@ int SerialPort::Release()
         return 0;
     // Bytes still on their way out go at our settings, not at those put
     // back; a port that does not drain soon (held by its handshake, hung
-    // up) is not waited for.
-    const Clock::time_point drainedBy = Clock::now() + std::chrono::milliseconds(100);
-    int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < drainedBy)
-        ::usleep(1000);
+    // up) is not waited for. Only a port we set up can have bytes of ours
+    // queued: one that was never taken over is let go at once.
+    if (savedLine_) {
+        const Clock::time_point drainedBy = Clock::now() + std::chrono::milliseconds(100);
+        int queued = 0;
+        while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < drainedBy)
+            ::usleep(1000);
+    }
     // Putting the settings back is all a port can ask for; one that has
-    // hung up has none left, and closing it must still work.
+    // hung up has none left, and closing it must still work. The flag
+    // outlives our descriptor on some ttys; leave none behind.
     if (lowLatencySet_)
         ::ioctl(fd_, TIOCSSERIAL, savedSerial_.get());
     if (savedLine_)

@@ -30,15 +30,13 @@ public:
     // open file holds the lock or the flag; nothing of the port has changed
     // then.
     int Hold(const std::string &device);
-    // Undoes Hold alone (the flag, the lock, the descriptor) for a port
-    // whose settings were never touched.
-    void LetGo();
     // Saves the settings, then makes the line raw and asks for low latency
     // where the port offers it (no root needed for that flag).
     int TakeOver();
-    // Waits (briefly) for the bytes still going out, puts back what TakeOver
-    // saved, clears the flag and closes. The port is closed whatever the
-    // result; only the close's own failure is returned.
+    // Gives the port back as Hold found it: waits (briefly) for the bytes of
+    // ours still going out, puts back what TakeOver saved, if it ran, clears
+    // the flag and closes. The port is closed whatever the result; only the
+    // close's own failure is returned.
     int Release();
 
     bool IsHeld() const { return fd_ >= 0; }

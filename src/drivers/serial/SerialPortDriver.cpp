@@ -115,11 +115,11 @@ DeviceStatus Claim(OpenPort &open)
     // Held now, so nobody can open it after this look: a program that had it
     // open before us (a terminal, cat) would take our bytes.
     if (const auto user = PortUsers::OtherUserOf(port.DeviceNumber())) {
-        port.LetGo();
+        port.Release();
         return Fail(Status::DeviceNotOpened, InUseReason(open.name, *user));
     }
     if (const int failed = port.TakeOver(); failed != 0) {
-        port.LetGo();
+        port.Release();
         return Fail(Status::DeviceNotOpened, SystemReason(open.name, failed));
     }
     return Status::Ok;

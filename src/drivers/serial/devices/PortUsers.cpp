@@ -1,21 +1,15 @@
 #include "PortUsers.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include "PseudoFiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace PortUsers {
 
 namespace {
-
-struct DirectoryCloser {
-    void operator()(DIR *directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
 bool IsNumber(const char *text)
 {
@@ -30,7 +24,7 @@ bool IsNumber(const char *text)
 bool HasOpen(const std::string &process, std::uint64_t device)
 {
     const std::string fds = process + "/fd";
-    const Directory directory(::opendir(fds.c_str()));
+    const PseudoFiles::Directory directory = PseudoFiles::OpenDirectory(fds);
     if (!directory)
         return false; // gone, or another user's: the system does not show it
     while (const dirent *entry = ::readdir(directory.get())) {
@@ -45,22 +39,11 @@ bool HasOpen(const std::string &process, std::uint64_t device)
     return false;
 }
 
-// The name the process gives itself, as ps shows it. Plain system calls: the
-// process may be gone by now.
+// The name the process gives itself, as ps shows it; empty when the process
+// is gone by now.
 std::string ProgramName(const std::string &process)
 {
-    const int fd = ::open((process + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char name[64];
-    const ssize_t n = ::read(fd, name, sizeof name);
-    ::close(fd);
-    if (n <= 0)
-        return {};
-    std::string text(name, static_cast<std::size_t>(n));
-    if (text.back() == '\n')
-        text.pop_back();
-    return text;
+    return PseudoFiles::ReadLine(process + "/comm").value_or("");
 }
 
 } // namespace
@@ -69,7 +52,7 @@ std::optional<User> OtherUserOf(std::uint64_t device)
 {
     if (device == 0)
         return std::nullopt;
-    const Directory processes(::opendir("/proc"));
+    const PseudoFiles::Directory processes = PseudoFiles::OpenDirectory("/proc");
     if (!processes)
         return std::nullopt;
     const int self = static_cast<int>(::getpid());

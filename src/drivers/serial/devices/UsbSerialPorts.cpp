@@ -1,7 +1,7 @@
 #include "UsbSerialPorts.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include "PseudoFiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,25 +20,11 @@ namespace {
 constexpr const char *TtyClass = "/sys/class/tty";
 constexpr const char *DeviceRoot = "/sys/devices";
 
-// An attribute's text without the one line end sysfs puts after it; nothing
-// when the attribute is not there or cannot be read (its device going away
-// as we look). Plain system calls: a stream would throw on such a read.
+// An attribute's text; nothing when it is not there or cannot be read (its
+// device going away as we look).
 std::optional<std::string> Attribute(const std::string &directory, const char *name)
 {
-    const int fd = ::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[256];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n < 0)
-        return std::nullopt;
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+    return PseudoFiles::ReadLine(directory + "/" + name);
 }
 
 // "/a/b/../c" as "/a/c": sysfs links are relative, and the device tree is
@@ -108,16 +93,12 @@ std::optional<std::uint16_t> HexNumber(const std::optional<std::string> &text)
     return static_cast<std::uint16_t>(value);
 }
 
-struct DirectoryCloser {
-    void operator()(DIR *directory) const { ::closedir(directory); }
-};
-
 } // namespace
 
 int List(std::uint16_t vendorId, std::vector<Port> &ports)
 {
     ports.clear();
-    const std::unique_ptr<DIR, DirectoryCloser> ttys(::opendir(TtyClass));
+    const PseudoFiles::Directory ttys = PseudoFiles::OpenDirectory(TtyClass);
     if (!ttys)
         return errno == ENOENT ? 0 : errno;
     while (const dirent *entry = ::readdir(ttys.get())) {
