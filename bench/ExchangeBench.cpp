@@ -48,15 +48,9 @@ void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds)
         state.counters["cpu_us"] = cpuSeconds * 1e6 / static_cast<double>(state.iterations());
 }
 
-void FillTestBlock(std::uint8_t *block)
-{
-    for (std::uint32_t i = 0; i < BlockSize; ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
-}
-
 double TimeExchangesThroughTheLayer(benchmark::State &state)
 {
-    FillTestBlock(DeviceAccess::SendBuffer);
+    ModuleSetup::FillTestBlock();
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
         const std::uint32_t written = DeviceAccess::WriteFTDeviceBuffer(BlockSize);
@@ -94,11 +88,10 @@ const char *ExchangeWithBareCalls(int fd, const std::uint8_t *block)
 
 double TimeExchangesWithBareCalls(benchmark::State &state, int fd)
 {
-    std::uint8_t block[BlockSize];
-    FillTestBlock(block);
+    const std::vector<std::uint8_t> block = ModuleSetup::TestBlock();
     const double cpuAtStart = ThreadCpuSeconds();
     for ([[maybe_unused]] auto _ : state) {
-        if (const char *failure = ExchangeWithBareCalls(fd, block)) {
+        if (const char *failure = ExchangeWithBareCalls(fd, block.data())) {
             state.SkipWithError(failure);
             break;
         }

@@ -38,9 +38,6 @@ double ThreadCpuSeconds();
 // The counter cpu_us: CPU time per exchange.
 void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds);
 
-// The test block, the bytes 0x30 to 0x4F.
-void FillTestBlock(std::uint8_t *block);
-
 // The benchmark's exchanges through the layer on the module it has open, as
 // the window's Send makes them; a short one ends the run with an error.
 // Returns the CPU time they took the calling thread.

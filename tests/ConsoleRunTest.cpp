@@ -4,6 +4,7 @@
 
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
+#include "ModuleSetup.h"
 #include "SimulatedDriver.h"
 #include "support/ConsoleRunCapture.h"
 
@@ -82,9 +83,7 @@ Sim::Module ModuleAnswering(Answer answer, std::uint32_t partialCount = 0,
 
 TEST_F(ConsoleRunTest, TestPrintsEachExchangeAndTheVerdict)
 {
-    std::vector<std::uint8_t> differing(32);
-    for (std::size_t i = 0; i < differing.size(); ++i)
-        differing[i] = static_cast<std::uint8_t>(0x30 + i);
+    std::vector<std::uint8_t> differing = ModuleSetup::TestBlock();
     differing[5] = 0x00;
     const struct {
         const char *what;

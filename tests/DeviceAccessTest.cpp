@@ -1,4 +1,5 @@
 #include "DeviceAccess.h"
+#include "ModuleSetup.h"
 #include "SimulatedDriver.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,6 @@ protected:
         ASSERT_EQ(SetFTDataCharacteristics(), Status::Ok);
         ASSERT_EQ(SetFTTimeouts(readTimeoutMs, 100), Status::Ok);
         ASSERT_EQ(SetFTDivisor(12), Status::Ok);
-    }
-
-    void fillSendBlock()
-    {
-        for (int i = 0; i < 32; ++i)
-            SendBuffer[i] = static_cast<std::uint8_t>(0x30 + i);
     }
 
     std::vector<std::string> shown;
@@ -100,7 +95,7 @@ TEST_F(DeviceAccessTest, WholeSessionReachesTheModule)
     EXPECT_EQ(link.divisor, 12);
     EXPECT_EQ(link.baud, 250'000u);
 
-    fillSendBlock();
+    ModuleSetup::FillTestBlock();
     EXPECT_EQ(WriteFTDeviceBuffer(32), 32u);
     EXPECT_EQ(ReadFTDeviceBuffer(32), 32u);
     EXPECT_EQ(std::memcmp(ReceiveBuffer, SendBuffer, 32), 0);
@@ -247,7 +242,7 @@ TEST_F(DeviceAccessTest, EmptyDescriptionReachesTheDriverAsEmptyText)
 TEST_F(DeviceAccessTest, FailedTransferStoresItsStatusAndCount)
 {
     openAndConfigure();
-    fillSendBlock();
+    ModuleSetup::FillTestBlock();
     Sim::FailCall(Sim::Call::Write, Status::IoError);
     EXPECT_EQ(WriteFTDeviceBuffer(32), 0u);
     EXPECT_EQ(LastIOStatus, Status::IoError);
@@ -267,7 +262,7 @@ TEST_F(DeviceAccessTest, ShortReadWaitsForTheTimeoutAndKeepsTheRestOfTheBuffer)
 {
     Sim::SetModules({{"uniwersalny modul usb", "S", Sim::Answer::Partial, 10, {}}});
     openAndConfigure(100);
-    fillSendBlock();
+    ModuleSetup::FillTestBlock();
     std::memset(ReceiveBuffer, 0xEE, 64);
 
     ASSERT_EQ(WriteFTDeviceBuffer(32), 32u);

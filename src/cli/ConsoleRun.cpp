@@ -273,9 +273,7 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
     PrintedFailures failures(err);
     ModuleSetup::FillTestBlock();
     const std::vector<std::uint8_t> expected =
-        !options.expect.empty()
-            ? options.expect
-            : std::vector<std::uint8_t>(SendBuffer, SendBuffer + ModuleSetup::TestBlockSize);
+        !options.expect.empty() ? options.expect : ModuleSetup::TestBlock();
 
     if (options.json)
         out << "{\"program\": " << Json(std::string(program))

@@ -2,12 +2,22 @@
 
 #include "DeviceAccess.h"
 
+#include <algorithm>
+
 namespace ModuleSetup {
+
+std::vector<std::uint8_t> TestBlock()
+{
+    std::vector<std::uint8_t> block(TestBlockSize);
+    for (std::uint32_t i = 0; i < TestBlockSize; ++i)
+        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    return block;
+}
 
 void FillTestBlock()
 {
-    for (std::uint32_t i = 0; i < TestBlockSize; ++i)
-        DeviceAccess::SendBuffer[i] = static_cast<std::uint8_t>(0x30 + i);
+    const std::vector<std::uint8_t> block = TestBlock();
+    std::copy(block.begin(), block.end(), DeviceAccess::SendBuffer);
 }
 
 void SetUpLink(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ModuleSetup {
 
@@ -17,8 +18,11 @@ inline constexpr std::uint32_t ReadTimeoutMs = 100;
 inline constexpr std::uint32_t WriteTimeoutMs = 100;
 inline constexpr std::uint16_t BaudDivisor = 12;
 
-// Puts the test block, the bytes 0x30 to 0x4F, at the start of the layer's
-// send buffer.
+// The test block that every Send transmits: the TestBlockSize bytes 0x30 to
+// 0x4F, "0123456789:;<=>?@ABCDEFGHIJKLMNO".
+std::vector<std::uint8_t> TestBlock();
+
+// Puts the test block at the start of the layer's send buffer.
 void FillTestBlock();
 
 // Sets the link of the module just opened: 8 data bits, one stop bit, no

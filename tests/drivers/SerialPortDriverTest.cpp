@@ -47,13 +47,7 @@ const DriverTable &driver = SerialPortDriver::Driver();
 using ListingEntry = DeviceStatus (*DriverTable::*)(std::uint32_t, char *);
 constexpr const char *ModuleDescription = "uniwersalny modul usb";
 
-std::vector<std::uint8_t> TestBlock()
-{
-    std::vector<std::uint8_t> block(32);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
-    return block;
-}
+using ModuleSetup::TestBlock;
 
 std::string Reason()
 {

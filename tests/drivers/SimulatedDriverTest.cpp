@@ -1,4 +1,5 @@
 #include "SimulatedDriver.h"
+#include "ModuleSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -101,15 +102,13 @@ TEST_F(SimulatedDriverTest, DivisorSetsTheSpeed)
 
 TEST_F(SimulatedDriverTest, AnswersAsScripted)
 {
-    std::uint8_t block[32];
-    for (int i = 0; i < 32; ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
+    std::vector<std::uint8_t> block = ModuleSetup::TestBlock();
     const struct {
         const char *name;
         Sim::Module module;
         std::string expected;
     } cases[] = {
-        {"echo", {"m", "s", Sim::Answer::Echo, 0, {}}, std::string(block, block + 32)},
+        {"echo", {"m", "s", Sim::Answer::Echo, 0, {}}, std::string(block.begin(), block.end())},
         {"partial", {"m", "s", Sim::Answer::Partial, 5, {}}, "01234"},
         {"fixed", {"m", "s", Sim::Answer::Fixed, 0, {'o', 'k'}}, "ok"},
         {"silent", {"m", "s", Sim::Answer::Silent, 0, {}}, ""},
@@ -121,7 +120,7 @@ TEST_F(SimulatedDriverTest, AnswersAsScripted)
         ASSERT_EQ(d.setTimeouts(h, 50, 50), Status::Ok);
         ASSERT_EQ(d.setDivisor(h, 12), Status::Ok);
         std::uint32_t n = 0;
-        ASSERT_EQ(d.write(h, block, 32, &n), Status::Ok);
+        ASSERT_EQ(d.write(h, block.data(), 32, &n), Status::Ok);
         EXPECT_EQ(n, 32u);
         std::uint8_t in[64] = {};
         ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
