@@ -2,11 +2,8 @@
 
 #include "DeviceAccess.h"
 #include "DeviceNames.h"
+#include "JsonText.h"
 #include "ModuleSetup.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 
 #include <algorithm>
 #include <chrono>
@@ -49,42 +46,45 @@ private:
 
 // --- Texts -----------------------------------------------------------------------
 
-// One JSON value as Qt writes it, so strings are escaped as JSON wants.
-std::string Json(const QJsonValue &value)
+std::string DriverName()
 {
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2).toStdString();
+    const DriverTable *driver = DeviceAccess::CurrentDriver();
+    return driver != nullptr && driver->name != nullptr ? driver->name : "none";
 }
 
-std::string Json(const std::string &localText) { return Json(QString::fromLocal8Bit(localText)); }
+// Texts of this system's 8-bit code page as JSON strings.
+std::string JsonLocal(const std::string &localText)
+{
+    return JsonText::String(QString::fromLocal8Bit(localText));
+}
 
 // Module names in their driver's code, as the window shows them.
-std::string JsonName(const std::string &name) { return Json(DeviceNames::ToQString(name)); }
-
-std::string JsonNumber(double value) { return Json(QJsonValue(value)); }
+std::string JsonName(const std::string &name)
+{
+    return JsonText::String(DeviceNames::ToQString(name));
+}
 
 std::string JsonFailures(const PrintedFailures &failures)
 {
-    std::string text = "[";
-    const char *separator = "";
-    for (const auto &failure : failures.All()) {
-        text += separator;
-        text += "{\"text\": " + Json(failure.text) +
-                ", \"reason\": " + (failure.reason.empty() ? "null" : Json(failure.reason)) + "}";
-        separator = ", ";
-    }
-    return text + "]";
+    std::vector<std::string> items;
+    for (const auto &failure : failures.All())
+        items.push_back(
+            JsonText::Object()
+                .Add("text", JsonLocal(failure.text))
+                .Add("reason", failure.reason.empty() ? JsonText::Null : JsonLocal(failure.reason))
+                .Text());
+    return JsonText::Array(items);
+}
+
+// The program and its driver, which every document starts with.
+JsonText::Document JsonDocument(std::ostream &out, const char *program)
+{
+    return {out, QString::fromLocal8Bit(program), QString::fromLocal8Bit(DriverName())};
 }
 
 std::string Name(const std::string &name)
 {
     return DeviceNames::ToQString(name).toUtf8().toStdString();
-}
-
-std::string DriverName()
-{
-    const DriverTable *driver = DeviceAccess::CurrentDriver();
-    return driver != nullptr && driver->name != nullptr ? driver->name : "none";
 }
 
 std::string Hex(const std::vector<std::uint8_t> &bytes)
@@ -170,20 +170,26 @@ std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expecte
 
 std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
 {
-    std::string difference = "null";
+    std::string difference = JsonText::Null;
     if (e.differsAt) {
         const std::uint32_t at = *e.differsAt;
-        difference = "{\"offset\": " + std::to_string(at) +
-                     ", \"expected\": " + std::to_string(expected[at]) + ", \"received\": " +
-                     (at < e.received ? std::to_string(DeviceAccess::ReceiveBuffer[at]) : "null") +
-                     "}";
+        difference = JsonText::Object()
+                         .Add("offset", JsonText::Integer(at))
+                         .Add("expected", JsonText::Integer(expected[at]))
+                         .Add("received", at < e.received
+                                              ? JsonText::Integer(DeviceAccess::ReceiveBuffer[at])
+                                              : JsonText::Null)
+                         .Text();
     }
-    return "{\"index\": " + std::to_string(e.index) + ", \"sent\": " + std::to_string(e.sent) +
-           ", \"received\": " + std::to_string(e.received) +
-           ", \"time_ms\": " + JsonNumber(e.milliseconds) +
-           ", \"ok\": " + (e.Good() ? "true" : "false") +
-           ", \"driver_failed\": " + (e.driverFailed ? "true" : "false") +
-           ", \"first_difference\": " + difference + "}";
+    return JsonText::Object()
+        .Add("index", JsonText::Integer(e.index))
+        .Add("sent", JsonText::Integer(e.sent))
+        .Add("received", JsonText::Integer(e.received))
+        .Add("time_ms", JsonText::Number(e.milliseconds))
+        .Add("ok", JsonText::Bool(e.Good()))
+        .Add("driver_failed", JsonText::Bool(e.driverFailed))
+        .Add("first_difference", difference)
+        .Text();
 }
 
 struct Summary {
@@ -241,19 +247,19 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
     const int status = failures.Any() || noModule ? ExitStatus::DriverFailed : ExitStatus::AllGood;
 
     if (options.json) {
-        out << "{\"program\": " << Json(std::string(program))
-            << ", \"driver\": " << Json(DriverName()) << ",\n \"modules\": [";
-        const char *separator = "\n  ";
+        JsonText::Document document = JsonDocument(out, program);
+        document.BeginList("modules");
         for (std::size_t i = 0; i < modules.size(); ++i) {
             const Listed &m = modules[i];
-            out << separator << "{\"index\": " << i
-                << ", \"description\": " << JsonName(m.description)
-                << ", \"serial_number\": " << JsonName(m.serialNumber)
-                << ", \"port\": " << (m.port.empty() ? "null" : Json(m.port)) << "}";
-            separator = ",\n  ";
+            document.Item(JsonText::Object()
+                              .Add("index", JsonText::Integer(i))
+                              .Add("description", JsonName(m.description))
+                              .Add("serial_number", JsonName(m.serialNumber))
+                              .Add("port", m.port.empty() ? JsonText::Null : JsonLocal(m.port))
+                              .Text());
         }
-        out << (modules.empty() ? "" : "\n ") << "],\n \"errors\": " << JsonFailures(failures)
-            << ",\n \"exit_status\": " << status << "}\n";
+        document.EndList();
+        document.End(JsonFailures(failures), status);
         return status;
     }
     for (std::size_t i = 0; i < modules.size(); ++i) {
@@ -275,12 +281,15 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
     const std::vector<std::uint8_t> expected =
         !options.expect.empty() ? options.expect : ModuleSetup::TestBlock();
 
-    if (options.json)
-        out << "{\"program\": " << Json(std::string(program))
-            << ", \"driver\": " << Json(DriverName())
-            << ",\n \"description\": " << Json(options.description)
-            << ", \"count\": " << options.count << ", \"expected\": " << Json(Hex(expected))
-            << ",\n \"exchanges\": [";
+    std::optional<JsonText::Document> document;
+    if (options.json) {
+        document.emplace(JsonDocument(out, program));
+        document->Line(JsonText::Object()
+                           .Add("description", JsonLocal(options.description))
+                           .Add("count", JsonText::Integer(options.count))
+                           .Add("expected", JsonLocal(Hex(expected))));
+        document->BeginList("exchanges");
+    }
 
     Summary summary;
     std::vector<double> times;
@@ -288,14 +297,12 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
         // Set up as "Open" does: a setting that fails is printed, and the
         // exchanges still run so the run shows what the module does.
         ModuleSetup::SetUpLink();
-        const char *separator = "\n  ";
         for (std::uint32_t i = 1; i <= options.count; ++i) {
             const Exchange exchange = Send(i, expected);
             times.push_back(exchange.milliseconds);
             summary.good += exchange.Good() ? 1 : 0;
-            if (options.json) {
-                out << separator << JsonLine(exchange, expected);
-                separator = ",\n  ";
+            if (document) {
+                document->Item(JsonLine(exchange, expected));
             } else {
                 out << TextLine(exchange, expected) << '\n';
             }
@@ -311,15 +318,19 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
     // Every failed driver call was reported, the open's included.
     const int status = ExitStatusOf(failures.Any(), summary);
 
-    if (options.json) {
+    if (document) {
         const auto number = [](const std::optional<double> &ms) {
-            return ms ? JsonNumber(*ms) : std::string("null");
+            return ms ? JsonText::Number(*ms) : std::string(JsonText::Null);
         };
-        out << (summary.all > 0 ? "\n ]" : "]") << ",\n \"summary\": {\"good\": " << summary.good
-            << ", \"all\": " << summary.all << ", \"median_ms\": " << number(summary.times.median)
-            << ", \"worst_ms\": " << number(summary.times.worst)
-            << "},\n \"errors\": " << JsonFailures(failures) << ",\n \"exit_status\": " << status
-            << "}\n";
+        document->EndList();
+        document->Line(
+            JsonText::Object().Add("summary", JsonText::Object()
+                                                  .Add("good", JsonText::Integer(summary.good))
+                                                  .Add("all", JsonText::Integer(summary.all))
+                                                  .Add("median_ms", number(summary.times.median))
+                                                  .Add("worst_ms", number(summary.times.worst))
+                                                  .Text()));
+        document->End(JsonFailures(failures), status);
     } else if (summary.all > 0) {
         out << "good " << summary.good << '/' << summary.all << ", median "
             << Milliseconds(*summary.times.median) << ", worst "
