@@ -18,7 +18,10 @@ fi
 scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DUMT_BUILD_TESTS=OFF >/dev/null
+# A tree of its own, with its own options: ./test.sh's build/ (warnings as
+# errors, tests, benchmarks) is neither reconfigured nor inherited here.
+tree=build-run
+cmake -S . -B "$tree" -DUMT_BUILD_TESTS=OFF -DUMT_BUILD_BENCH=OFF -DUMT_WERROR=OFF >/dev/null
 # Build messages go to standard error: standard output is the program's alone.
-cmake --build build -j "$jobs" --target "$program" >&2
-exec "build/src/$program" "$@"
+cmake --build "$tree" -j "$jobs" --target "$program" >&2
+exec "$tree/src/$program" "$@"
