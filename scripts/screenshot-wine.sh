@@ -6,7 +6,9 @@
 #   scripts/screenshot-wine.sh [build-dir] [output.png]
 #
 # Defaults: build-windows/x86_64 (from scripts/windows.sh), docs/screenshot-wine.png.
-# Needs wine, xvfb, xdotool and imagemagick.
+# Needs wine, xvfb, xdotool and imagemagick. Each press must change the part
+# of the window it changes (the field, the status bar), or the script fails
+# without saving.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ build_dir=${1:-build-windows/x86_64}
 output=${2:-docs/screenshot-wine.png}
 program="$build_dir/src/usb-module-tester-demo.exe"
 [ -f "$program" ] || { echo "screenshot-wine.sh: no $program (scripts/windows.sh build)" >&2; exit 1; }
-for tool in wine Xvfb xdotool import; do
+for tool in wine Xvfb xdotool import compare; do
   command -v "$tool" >/dev/null || { echo "screenshot-wine.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -24,10 +26,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 left=219 top=154 width=633 height=337
 
 pids=()
+work=""
 stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver --kill 2>/dev/null || true
   wait 2>/dev/null || true
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap stop_all EXIT
 
@@ -58,13 +62,31 @@ sleep 1
 # above, the caption.
 inner_left=$((left + 3))
 inner_top=$((top + 22))
-press() {
-  xdotool mousemove --window "$desktop" $((inner_left + $1)) $((inner_top + $2)) click 1
-  sleep 0.5
+# Presses a button (its centre inside the window's inner area) and waits
+# until the part of the window that the press changes (x, y, width, height
+# inside the inner area) does change: a press that missed, or a window that
+# did not do its part, fails the script instead of leaving a picture of the
+# wrong state.
+work=$(mktemp -d)
+part() {
+  import -window "$desktop" -crop "$3x$4+$((inner_left + $1))+$((inner_top + $2))" +repage "$5"
 }
-press 45 116    # Devices
-press 269 20    # Open
-press 573 20    # Send
+press() {
+  local x=$1 y=$2 what=$7
+  part "$3" "$4" "$5" "$6" "$work/before.png"
+  xdotool mousemove --window "$desktop" $((inner_left + x)) $((inner_top + y)) click 1
+  for _ in $(seq 50); do
+    sleep 0.2
+    part "$3" "$4" "$5" "$6" "$work/after.png"
+    differing=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+    [ "${differing%% *}" != 0 ] && return 0
+  done
+  echo "screenshot-wine.sh: pressing $what changed nothing where it should; the click missed" >&2
+  exit 1
+}
+press 45 116 8 8 185 89 Devices      # DevMemo shows the first module
+press 269 20 0 291 625 19 Open       # the status bar says the module is open
+press 573 20 96 104 521 169 Send     # RcvMemo shows the answer
 xdotool mousemove --window "$desktop" 1000 620
 sleep 0.5
 
