@@ -34,7 +34,7 @@ protected:
         Sim::Reset();
     }
 
-    void openAndConfigure(std::uint32_t readTimeoutMs = 100)
+    void OpenAndConfigure(std::uint32_t readTimeoutMs = 100)
     {
         ASSERT_EQ(Open_USB_Device_By_Device_Description("uniwersalny modul usb"), Status::Ok);
         WordLength = 8;
@@ -241,7 +241,7 @@ TEST_F(DeviceAccessTest, EmptyDescriptionReachesTheDriverAsEmptyText)
 
 TEST_F(DeviceAccessTest, FailedTransferStoresItsStatusAndCount)
 {
-    openAndConfigure();
+    OpenAndConfigure();
     ModuleSetup::FillTestBlock();
     Sim::FailCall(Sim::Call::Write, Status::IoError);
     EXPECT_EQ(WriteFTDeviceBuffer(32), 0u);
@@ -261,7 +261,7 @@ TEST_F(DeviceAccessTest, FailedTransferStoresItsStatusAndCount)
 TEST_F(DeviceAccessTest, ShortReadWaitsForTheTimeoutAndKeepsTheRestOfTheBuffer)
 {
     Sim::SetModules({{"uniwersalny modul usb", "S", Sim::Answer::Partial, 10, {}}});
-    openAndConfigure(100);
+    OpenAndConfigure(100);
     ModuleSetup::FillTestBlock();
     std::memset(ReceiveBuffer, 0xEE, 64);
 
@@ -285,34 +285,34 @@ namespace Misbehaving {
 std::uint32_t claimed = 0;
 DeviceStatus status = Status::Ok;
 
-DeviceStatus count(std::uint32_t *) { return status; }
-DeviceStatus name(std::uint32_t, char *area)
+DeviceStatus Count(std::uint32_t *) { return status; }
+DeviceStatus Name(std::uint32_t, char *area)
 {
     std::memset(area, 'N', NameAreaSize); // no terminating zero at all
     return status;
 }
-DeviceStatus transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
+DeviceStatus Transfer(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
 {
     *moved = claimed;
     return status;
 }
-const char *reason() { return "the cable is on fire"; }
+const char *Reason() { return "the cable is on fire"; }
 
 const DriverTable table = {
     .name = "misbehaving",
-    .countDevices = count,
-    .descriptionOf = name,
-    .serialNumberOf = name,
-    .portNameOf = name,
+    .countDevices = Count,
+    .descriptionOf = Name,
+    .serialNumberOf = Name,
+    .portNameOf = Name,
     .open = nullptr,
     .close = nullptr,
     .setDataCharacteristics = nullptr,
     .setFlowControl = nullptr,
     .setTimeouts = nullptr,
     .setDivisor = nullptr,
-    .write = transfer,
-    .read = transfer,
-    .lastFailureReason = reason,
+    .write = Transfer,
+    .read = Transfer,
+    .lastFailureReason = Reason,
     .nameEncoding = NameEncoding::Windows1250,
 };
 } // namespace Misbehaving

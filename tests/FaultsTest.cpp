@@ -5,6 +5,7 @@
 
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
+#include "support/WindowClicks.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>
@@ -45,18 +46,14 @@ protected:
         ModuleOpen = false;
     }
 
-    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    static Lines linesOf(const QPlainTextEdit *memo)
+    static Lines LinesOf(const QPlainTextEdit *memo)
     {
         Lines lines;
-        const QString text = memo->toPlainText();
-        if (!text.isEmpty())
-            for (const QString &line : text.split('\n'))
-                lines.push_back(line.toStdString());
+        for (const QString &line : WindowClicks::Lines(memo))
+            lines.push_back(line.toStdString());
         return lines;
     }
-    std::string status() const { return form->StatBar->currentMessage().toStdString(); }
+    std::string StatusText() const { return form->StatBar->currentMessage().toStdString(); }
 
     std::unique_ptr<TFtdiForm> form;
     Lines boxes;
@@ -65,38 +62,38 @@ protected:
 
 TEST_F(FaultsTest, UnpluggedBeforeSendThenBackAgain)
 {
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     Sim::Unplug();
-    click(form->BT_Send);
+    WindowClicks::Click(form->BT_Send);
     EXPECT_EQ(boxes, (Lines{"FT_Write - General IO Error...", "FT_Read - General IO Error..."}));
-    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  0", "Odebrano znaków :  0"}));
-    EXPECT_TRUE(linesOf(form->RcvMemo).empty());
+    EXPECT_EQ(LinesOf(form->DevMemo), (Lines{"Wysłano znaków :  0", "Odebrano znaków :  0"}));
+    EXPECT_TRUE(LinesOf(form->RcvMemo).empty());
 
-    click(form->BT_close);
+    WindowClicks::Click(form->BT_close);
     EXPECT_EQ(Sim::OpenHandles(), 0u) << "Close lets the handle go even when unplugged";
-    EXPECT_EQ(status(), "Moduł usb zamknięty");
+    EXPECT_EQ(StatusText(), "Moduł usb zamknięty");
 
     Sim::PlugIn();
     boxes.clear();
-    click(form->BT_open);
-    click(form->BT_Send);
+    WindowClicks::Click(form->BT_open);
+    WindowClicks::Click(form->BT_Send);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(status(), "Moduł usb otwarty");
-    EXPECT_EQ(linesOf(form->RcvMemo), Lines{"0123456789:;<=>?@ABCDEFGHIJKLMNO"});
+    EXPECT_EQ(StatusText(), "Moduł usb otwarty");
+    EXPECT_EQ(LinesOf(form->RcvMemo), Lines{"0123456789:;<=>?@ABCDEFGHIJKLMNO"});
 }
 
 TEST_F(FaultsTest, UnpluggedDuringSend)
 {
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     Sim::SetCallObserver([](const Sim::CallRecord &r) {
         if (r.call == Sim::Call::Write)
             Sim::Unplug();
     });
-    click(form->BT_Send);
+    WindowClicks::Click(form->BT_Send);
     EXPECT_EQ(boxes, Lines{"FT_Read - General IO Error..."});
-    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  0"}));
-    EXPECT_TRUE(linesOf(form->RcvMemo).empty());
-    click(form->BT_close);
+    EXPECT_EQ(LinesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  0"}));
+    EXPECT_TRUE(LinesOf(form->RcvMemo).empty());
+    WindowClicks::Click(form->BT_close);
     EXPECT_EQ(Sim::OpenHandles(), 0u);
 }
 
@@ -104,12 +101,12 @@ TEST_F(FaultsTest, ModuleInUseElsewhereStaysClosed)
 {
     DriverHandle other = nullptr;
     ASSERT_EQ(Sim::Driver().open(OpenBy::Description, "uniwersalny modul usb", &other), Status::Ok);
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     EXPECT_EQ(boxes, Lines{"Open_USB_Device_By_Device_Description - Device Not Opened..."});
     EXPECT_FALSE(ModuleOpen);
-    EXPECT_EQ(status(), "Start programu");
+    EXPECT_EQ(StatusText(), "Start programu");
     boxes.clear();
-    click(form->BT_Send);
+    WindowClicks::Click(form->BT_Send);
     EXPECT_TRUE(boxes.empty()) << "nothing is sent on a module we could not open";
     Sim::Driver().close(other);
 }
@@ -117,19 +114,19 @@ TEST_F(FaultsTest, ModuleInUseElsewhereStaysClosed)
 TEST_F(FaultsTest, ChatteringModuleShowsAtMostOneBlockPerSend)
 {
     Sim::SetModules({{"uniwersalny modul usb", "S", Sim::Answer::Chatter, 0, {'a', 'b', 'c'}}});
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     for (int i = 0; i < 5; ++i)
-        click(form->BT_Send);
-    const Lines lines = linesOf(form->RcvMemo);
+        WindowClicks::Click(form->BT_Send);
+    const Lines lines = LinesOf(form->RcvMemo);
     ASSERT_EQ(lines.size(), 5u);
     for (const std::string &line : lines)
         EXPECT_EQ(line.size(), 32u) << line;
-    EXPECT_EQ(linesOf(form->DevMemo).back(), "Odebrano znaków :  32");
+    EXPECT_EQ(LinesOf(form->DevMemo).back(), "Odebrano znaków :  32");
 }
 
 TEST_F(FaultsTest, ClosingTheWindowWhenCloseFailsStillEnds)
 {
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     Sim::FailCall(Sim::Call::Close, Status::IoError);
     form->show();
     EXPECT_TRUE(form->close());
@@ -139,28 +136,28 @@ TEST_F(FaultsTest, ClosingTheWindowWhenCloseFailsStillEnds)
 // A driver that reports more than it was asked for, fills the name area with
 // no terminating zero and answers with codes far above the known ones.
 namespace Rogue {
-DeviceStatus count(std::uint32_t *count)
+DeviceStatus Count(std::uint32_t *count)
 {
     *count = 0xFFFFFFFFu;
     return Status::Ok;
 }
-DeviceStatus name(std::uint32_t, char *area)
+DeviceStatus Name(std::uint32_t, char *area)
 {
     std::memset(area, 'N', NameAreaSize);
     return Status::Ok;
 }
-DeviceStatus open(OpenBy, const char *, DriverHandle *handle)
+DeviceStatus Open(OpenBy, const char *, DriverHandle *handle)
 {
     *handle = reinterpret_cast<DriverHandle>(0x1);
     return Status::Ok;
 }
-DeviceStatus refuse(DriverHandle) { return 0xFFFFFFF0u; }
-DeviceStatus write(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
+DeviceStatus Refuse(DriverHandle) { return 0xFFFFFFF0u; }
+DeviceStatus Write(DriverHandle, void *, std::uint32_t, std::uint32_t *moved)
 {
     *moved = 1'000'000;
     return Status::Ok;
 }
-DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *moved)
+DeviceStatus Read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *moved)
 {
     // Writes only what it was asked for, then claims far more.
     std::memset(buffer, 'R', 32);
@@ -169,18 +166,18 @@ DeviceStatus read(DriverHandle, void *buffer, std::uint32_t, std::uint32_t *move
 }
 const DriverTable table = {
     .name = "rogue",
-    .countDevices = count,
-    .descriptionOf = name,
-    .serialNumberOf = name,
+    .countDevices = Count,
+    .descriptionOf = Name,
+    .serialNumberOf = Name,
     .portNameOf = nullptr,
-    .open = open,
-    .close = refuse,
+    .open = Open,
+    .close = Refuse,
     .setDataCharacteristics = nullptr,
     .setFlowControl = nullptr,
     .setTimeouts = nullptr,
     .setDivisor = nullptr,
-    .write = write,
-    .read = read,
+    .write = Write,
+    .read = Read,
     .lastFailureReason = nullptr,
     .nameEncoding = NameEncoding::Windows1250,
 };
@@ -189,19 +186,19 @@ const DriverTable table = {
 TEST_F(FaultsTest, RogueDriverCannotPushTheWindowPastItsBuffers)
 {
     DeviceAccess::UseDriver(&Rogue::table);
-    click(form->BT_List);
-    EXPECT_EQ(status(), "4294967295");
-    EXPECT_EQ(linesOf(form->DevMemo), Lines{std::string(49, 'N') + "   " + std::string(49, 'N')});
+    WindowClicks::Click(form->BT_List);
+    EXPECT_EQ(StatusText(), "4294967295");
+    EXPECT_EQ(LinesOf(form->DevMemo), Lines{std::string(49, 'N') + "   " + std::string(49, 'N')});
 
     form->DevMemo->clear();
-    click(form->BT_open);
+    WindowClicks::Click(form->BT_open);
     EXPECT_TRUE(ModuleOpen);
-    click(form->BT_Send);
-    EXPECT_EQ(linesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  32"}));
-    EXPECT_EQ(linesOf(form->RcvMemo), Lines{std::string(32, 'R')});
+    WindowClicks::Click(form->BT_Send);
+    EXPECT_EQ(LinesOf(form->DevMemo), (Lines{"Wysłano znaków :  32", "Odebrano znaków :  32"}));
+    EXPECT_EQ(LinesOf(form->RcvMemo), Lines{std::string(32, 'R')});
 
     boxes.clear();
-    click(form->BT_close);
+    WindowClicks::Click(form->BT_close);
     EXPECT_EQ(boxes, Lines{"FT_Close - Unknown Error (status 4294967280)..."});
     EXPECT_FALSE(ModuleOpen);
 }

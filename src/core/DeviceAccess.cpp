@@ -30,14 +30,14 @@ ErrorReporter reporter; // empty: standard error
 
 // Calls one entry of the driver table, or reports that the driver lacks it.
 template <typename Entry, typename... Args>
-DeviceStatus callDriver(Entry DriverTable::*entry, Args... args)
+DeviceStatus CallDriver(Entry DriverTable::*entry, Args... args)
 {
     if (driver == nullptr || driver->*entry == nullptr)
         return Status::NotSupported;
     return (driver->*entry)(args...);
 }
 
-std::string failureReason()
+std::string FailureReason()
 {
     if (driver == nullptr || driver->lastFailureReason == nullptr)
         return {};
@@ -47,18 +47,18 @@ std::string failureReason()
 
 using NameEntry = DeviceStatus (*DriverTable::*)(std::uint32_t, char *);
 
-DeviceStatus listName(NameEntry entry, std::uint32_t index, const char *label)
+DeviceStatus ListName(NameEntry entry, std::uint32_t index, const char *label)
 {
     // NameBuffer has room for the longest name any driver writes; taking the
     // name out stops at MaxNameLength even if the driver left no zero.
-    const DeviceStatus status = callDriver(entry, index, static_cast<char *>(NameBuffer));
+    const DeviceStatus status = CallDriver(entry, index, static_cast<char *>(NameBuffer));
     if (status == Status::Ok)
         DeviceString = NameBufferToString();
     ReportFTError(label, status);
     return status;
 }
 
-DeviceStatus report(const char *label, DeviceStatus status)
+DeviceStatus Report(const char *label, DeviceStatus status)
 {
     ReportFTError(label, status);
     return status;
@@ -67,12 +67,12 @@ DeviceStatus report(const char *label, DeviceStatus status)
 using TransferEntry = DeviceStatus (*DriverTable::*)(DriverHandle, void *, std::uint32_t,
                                                      std::uint32_t *);
 
-std::uint32_t transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t count,
+std::uint32_t Transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t count,
                        const char *label)
 {
     count = std::min(count, BufferSize);
     std::uint32_t moved = 0;
-    LastIOStatus = callDriver(entry, DeviceHandle, static_cast<void *>(buffer), count, &moved);
+    LastIOStatus = CallDriver(entry, DeviceHandle, static_cast<void *>(buffer), count, &moved);
     ReportFTError(label, LastIOStatus);
     // A driver that claims more than it was asked for cannot have put those
     // bytes into our buffer; never let the caller read past what was asked.
@@ -83,23 +83,23 @@ std::uint32_t transfer(TransferEntry entry, std::uint8_t *buffer, std::uint32_t 
 
 DeviceStatus GetFTDeviceCount()
 {
-    return report("GetFTDeviceCount", callDriver(&DriverTable::countDevices, &DeviceCount));
+    return Report("GetFTDeviceCount", CallDriver(&DriverTable::countDevices, &DeviceCount));
 }
 
 DeviceStatus GetFTDeviceDescription(std::uint32_t index)
 {
-    return listName(&DriverTable::descriptionOf, index, "GetFTDeviceDescription");
+    return ListName(&DriverTable::descriptionOf, index, "GetFTDeviceDescription");
 }
 
 DeviceStatus GetFTDeviceSerialNo(std::uint32_t index)
 {
-    return listName(&DriverTable::serialNumberOf, index, "GetFTDeviceSerialNo");
+    return ListName(&DriverTable::serialNumberOf, index, "GetFTDeviceSerialNo");
 }
 
 std::string DevicePortName(std::uint32_t index)
 {
     char area[NameAreaSize] = {};
-    if (callDriver(&DriverTable::portNameOf, index, static_cast<char *>(area)) != Status::Ok)
+    if (CallDriver(&DriverTable::portNameOf, index, static_cast<char *>(area)) != Status::Ok)
         return {};
     return {area, ::strnlen(area, NameAreaSize - 1)};
 }
@@ -107,48 +107,48 @@ std::string DevicePortName(std::uint32_t index)
 DeviceStatus Open_USB_Device_By_Device_Description(const std::string &description)
 {
     StringToNameBuffer(description);
-    return report("Open_USB_Device_By_Device_Description",
-                  callDriver(&DriverTable::open, OpenBy::Description,
+    return Report("Open_USB_Device_By_Device_Description",
+                  CallDriver(&DriverTable::open, OpenBy::Description,
                              static_cast<const char *>(NameBuffer), &DeviceHandle));
 }
 
 DeviceStatus CloseFTDevice()
 {
-    return report("FT_Close", callDriver(&DriverTable::close, DeviceHandle));
+    return Report("FT_Close", CallDriver(&DriverTable::close, DeviceHandle));
 }
 
 DeviceStatus SetFTDataCharacteristics()
 {
-    return report("FT_SetDataCharacteristics",
-                  callDriver(&DriverTable::setDataCharacteristics, DeviceHandle, WordLength,
+    return Report("FT_SetDataCharacteristics",
+                  CallDriver(&DriverTable::setDataCharacteristics, DeviceHandle, WordLength,
                              StopBits, Parity));
 }
 
 DeviceStatus SetFTFlowControl()
 {
-    return report("FT_SetFlowControl", callDriver(&DriverTable::setFlowControl, DeviceHandle,
+    return Report("FT_SetFlowControl", CallDriver(&DriverTable::setFlowControl, DeviceHandle,
                                                   FlowControl, XonChar, XoffChar));
 }
 
 DeviceStatus SetFTTimeouts(std::uint32_t readTimeoutMs, std::uint32_t writeTimeoutMs)
 {
-    return report("FT_SetTimeouts", callDriver(&DriverTable::setTimeouts, DeviceHandle,
+    return Report("FT_SetTimeouts", CallDriver(&DriverTable::setTimeouts, DeviceHandle,
                                                readTimeoutMs, writeTimeoutMs));
 }
 
 DeviceStatus SetFTDivisor(std::uint16_t divisor)
 {
-    return report("FT_SetDivisor", callDriver(&DriverTable::setDivisor, DeviceHandle, divisor));
+    return Report("FT_SetDivisor", CallDriver(&DriverTable::setDivisor, DeviceHandle, divisor));
 }
 
 std::uint32_t WriteFTDeviceBuffer(std::uint32_t count)
 {
-    return transfer(&DriverTable::write, SendBuffer, count, "FT_Write");
+    return Transfer(&DriverTable::write, SendBuffer, count, "FT_Write");
 }
 
 std::uint32_t ReadFTDeviceBuffer(std::uint32_t count)
 {
-    return transfer(&DriverTable::read, ReceiveBuffer, count, "FT_Read");
+    return Transfer(&DriverTable::read, ReceiveBuffer, count, "FT_Read");
 }
 
 std::string ErrorText(const std::string &label, DeviceStatus status)
@@ -182,7 +182,7 @@ void ReportFTError(const std::string &label, DeviceStatus status)
         return;
     // The reason belongs to the call that just failed: fetch it before
     // anything else can talk to the driver.
-    const ErrorReport failure{ErrorText(label, status), failureReason()};
+    const ErrorReport failure{ErrorText(label, status), FailureReason()};
     if (reporter) {
         reporter(failure);
         return;

@@ -17,7 +17,7 @@ protected:
     void SetUp() override { Sim::Reset(); }
     void TearDown() override { Sim::Reset(); }
 
-    DriverHandle open(const char *description = "uniwersalny modul usb")
+    DriverHandle Open(const char *description = "uniwersalny modul usb")
     {
         DriverHandle h = nullptr;
         EXPECT_EQ(d.open(OpenBy::Description, description, &h), Status::Ok);
@@ -53,7 +53,7 @@ TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
     EXPECT_EQ(d.open(OpenBy::Description, "other", &h), Status::DeviceNotFound);
     EXPECT_EQ(d.open(OpenBy::Description, nullptr, &h), Status::InvalidParameter);
     EXPECT_EQ(h, nullptr) << "a failed open hands out no handle";
-    h = open();
+    h = Open();
     DriverHandle second = nullptr;
     EXPECT_EQ(d.open(OpenBy::Description, "uniwersalny modul usb", &second),
               Status::DeviceNotOpened);
@@ -88,12 +88,12 @@ TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
         EXPECT_EQ(d.read(stale, buf, 4, &n), Status::InvalidHandle);
         EXPECT_EQ(d.setDivisor(stale, 12), Status::InvalidHandle);
     }
-    EXPECT_NE(open(), h) << "a new open gets a new handle";
+    EXPECT_NE(Open(), h) << "a new open gets a new handle";
 }
 
 TEST_F(SimulatedDriverTest, DivisorSetsTheSpeed)
 {
-    DriverHandle h = open();
+    DriverHandle h = Open();
     EXPECT_EQ(Sim::Link().baud, 9600u) << "the chip's speed until a divisor is set";
     ASSERT_EQ(d.setDivisor(h, 12), Status::Ok);
     EXPECT_EQ(Sim::Link().baud, 250'000u);
@@ -116,7 +116,7 @@ TEST_F(SimulatedDriverTest, AnswersAsScripted)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Sim::SetModules({c.module});
-        DriverHandle h = open("m");
+        DriverHandle h = Open("m");
         ASSERT_EQ(d.setTimeouts(h, 50, 50), Status::Ok);
         ASSERT_EQ(d.setDivisor(h, 12), Status::Ok);
         std::uint32_t n = 0;
@@ -140,7 +140,7 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
     Sim::SetModules(
         {{"m", "s", Sim::Answer::Fixed, 0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
                                             'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'}}});
-    DriverHandle h = open("m");
+    DriverHandle h = Open("m");
     ASSERT_EQ(d.setDivisor(h, 1250), Status::Ok);
     ASSERT_EQ(d.setTimeouts(h, 5, 100), Status::Ok);
     std::uint8_t block[1] = {'0'};
@@ -159,7 +159,7 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
     // Chatter that came in before the write is gone too: what is read next
     // came after it, and a silent read right after the write finds little.
     Sim::SetModules({{"c", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
-    h = open("c");
+    h = Open("c");
     // At 1200 baud a byte takes about 8 ms, so a few milliseconds between
     // the write and the read bring in at most one new one.
     ASSERT_EQ(d.setDivisor(h, 2500), Status::Ok);
@@ -173,7 +173,7 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
 TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
 {
     Sim::SetModules({{"m", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
-    DriverHandle h = open("m");
+    DriverHandle h = Open("m");
     d.setTimeouts(h, 20, 20);
     d.setDivisor(h, 12);
     std::uint8_t in[32];
@@ -188,7 +188,7 @@ TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
 
 TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
 {
-    DriverHandle h = open();
+    DriverHandle h = Open();
     d.setTimeouts(h, 100, 100);
     d.setDivisor(h, 12);
     std::uint8_t out[32] = {};
@@ -207,7 +207,7 @@ TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
 
 TEST_F(SimulatedDriverTest, UnpluggedModuleFailsUntilItIsBack)
 {
-    DriverHandle h = open();
+    DriverHandle h = Open();
     Sim::Unplug();
     std::uint8_t buf[8] = {};
     std::uint32_t n = 0;
@@ -220,14 +220,14 @@ TEST_F(SimulatedDriverTest, UnpluggedModuleFailsUntilItIsBack)
     DriverHandle again = nullptr;
     EXPECT_EQ(d.open(OpenBy::Description, "uniwersalny modul usb", &again), Status::DeviceNotFound);
     Sim::PlugIn();
-    h = open();
+    h = Open();
     EXPECT_EQ(d.write(h, buf, 8, &n), Status::Ok);
 }
 
 TEST_F(SimulatedDriverTest, InjectedFailureAndCallLog)
 {
     Sim::FailCall(Sim::Call::SetTimeouts, 42);
-    DriverHandle h = open();
+    DriverHandle h = Open();
     EXPECT_EQ(d.setTimeouts(h, 1, 1), 42u);
     Sim::ClearFailures();
     EXPECT_EQ(d.setTimeouts(h, 1, 1), Status::Ok);

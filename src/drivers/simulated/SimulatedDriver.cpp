@@ -47,9 +47,9 @@ std::function<void(const CallRecord &)> callObserver;
 // Handles are never reused, so a handle kept after its close stays invalid.
 std::uintptr_t nextHandle = 0x5100;
 
-std::vector<Module> defaultModules() { return {Module{}}; }
+std::vector<Module> DefaultModules() { return {Module{}}; }
 
-void rebuildSlots()
+void RebuildSlots()
 {
     slots.clear();
     for (const Module &m : configured)
@@ -66,7 +66,7 @@ struct Setup {
 };
 const Setup setup;
 
-DeviceStatus record(Call call, DeviceStatus status)
+DeviceStatus Record(Call call, DeviceStatus status)
 {
     // A demo left running must not grow without bound: keep the recent calls.
     if (callLog.size() >= CallLogLimit)
@@ -77,13 +77,13 @@ DeviceStatus record(Call call, DeviceStatus status)
     return status;
 }
 
-const Failure *failureFor(Call call)
+const Failure *FailureFor(Call call)
 {
     const auto it = failures.find(call);
     return it == failures.end() ? nullptr : &it->second;
 }
 
-Slot *slotFor(DriverHandle handle)
+Slot *SlotFor(DriverHandle handle)
 {
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     if (value == 0)
@@ -98,22 +98,22 @@ Slot *slotFor(DriverHandle handle)
 // MinGW's threads on Wine they do, by a tenth of a millisecond and more), and
 // the module's line time must hold wherever it runs: sleep again until the
 // clock itself says the time is up.
-void sleepUntil(Clock::time_point when)
+void SleepUntil(Clock::time_point when)
 {
     while (Clock::now() < when)
         std::this_thread::sleep_until(when);
 }
 
-Clock::duration characterTime(const LinkState &link)
+Clock::duration CharacterTime(const LinkState &link)
 {
     return std::chrono::duration_cast<Clock::duration>(Seconds(CharacterSeconds(link)));
 }
 
 // What the module sends back for `bytes` that left the line ending at `sent`.
-void scheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
+void ScheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
                     Clock::time_point firstSent)
 {
-    const Clock::duration each = characterTime(slot.link);
+    const Clock::duration each = CharacterTime(slot.link);
     auto sendBack = [&](const std::uint8_t *data, std::size_t n, Clock::time_point from) {
         Clock::time_point at =
             std::max(from, slot.incoming.empty() ? from : slot.incoming.back().at);
@@ -142,12 +142,12 @@ void scheduleAnswer(Slot &slot, const std::uint8_t *bytes, std::uint32_t count,
 
 // Moves the chattering module's bytes that have arrived by `until` into the
 // incoming queue, never more than `wanted` of them.
-void collectChatter(Slot &slot, Clock::time_point until, std::size_t wanted)
+void CollectChatter(Slot &slot, Clock::time_point until, std::size_t wanted)
 {
     const std::vector<std::uint8_t> &pattern = slot.config.fixedReply;
     if (slot.config.answer != Answer::Chatter || pattern.empty())
         return;
-    const Clock::duration each = characterTime(slot.link);
+    const Clock::duration each = CharacterTime(slot.link);
     while (slot.incoming.size() < wanted) {
         const Clock::time_point at = slot.chatterFrom + each * (slot.chatterTaken + 1);
         if (at > until)
@@ -159,18 +159,18 @@ void collectChatter(Slot &slot, Clock::time_point until, std::size_t wanted)
 
 // What has come in by `now` and not been read goes, as the real drivers drop
 // it before a block goes out: a late answer to the last block, or chatter.
-void discardArrived(Slot &slot, Clock::time_point now)
+void DiscardArrived(Slot &slot, Clock::time_point now)
 {
     while (!slot.incoming.empty() && slot.incoming.front().at <= now)
         slot.incoming.pop_front();
     if (slot.config.answer == Answer::Chatter && !slot.config.fixedReply.empty()) {
         const auto arrived =
-            static_cast<std::uint64_t>((now - slot.chatterFrom) / characterTime(slot.link));
+            static_cast<std::uint64_t>((now - slot.chatterFrom) / CharacterTime(slot.link));
         slot.chatterTaken = std::max(slot.chatterTaken, arrived);
     }
 }
 
-Clock::time_point deadlineAfter(std::uint32_t timeoutMs)
+Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
 {
     // A time-out of 0 waits for nothing: a simulated module that never
     // answers must not hang its caller.
@@ -178,7 +178,7 @@ Clock::time_point deadlineAfter(std::uint32_t timeoutMs)
 }
 
 // The modules a listing or an open can see, in bus order.
-std::vector<Slot *> attached()
+std::vector<Slot *> Attached()
 {
     std::vector<Slot *> present;
     for (Slot &slot : slots)
@@ -187,56 +187,56 @@ std::vector<Slot *> attached()
     return present;
 }
 
-DeviceStatus countDevices(std::uint32_t *count)
+DeviceStatus CountDevices(std::uint32_t *count)
 {
-    if (const Failure *f = failureFor(Call::CountDevices)) {
+    if (const Failure *f = FailureFor(Call::CountDevices)) {
         if (f->countLeft && count != nullptr)
             *count = *f->countLeft;
-        return record(Call::CountDevices, f->status);
+        return Record(Call::CountDevices, f->status);
     }
     if (count == nullptr)
-        return record(Call::CountDevices, Status::InvalidParameter);
-    *count = static_cast<std::uint32_t>(attached().size());
-    return record(Call::CountDevices, Status::Ok);
+        return Record(Call::CountDevices, Status::InvalidParameter);
+    *count = static_cast<std::uint32_t>(Attached().size());
+    return Record(Call::CountDevices, Status::Ok);
 }
 
-DeviceStatus listName(Call call, std::uint32_t index, char *area, std::string Module::*name)
+DeviceStatus ListName(Call call, std::uint32_t index, char *area, std::string Module::*name)
 {
-    if (const Failure *f = failureFor(call))
-        return record(call, f->status);
+    if (const Failure *f = FailureFor(call))
+        return Record(call, f->status);
     if (area == nullptr)
-        return record(call, Status::InvalidParameter);
-    const std::vector<Slot *> present = attached();
+        return Record(call, Status::InvalidParameter);
+    const std::vector<Slot *> present = Attached();
     if (index >= present.size())
-        return record(call, Status::DeviceNotFound);
+        return Record(call, Status::DeviceNotFound);
     NameArea::CopyName(present[index]->config.*name, area);
-    return record(call, Status::Ok);
+    return Record(call, Status::Ok);
 }
 
-DeviceStatus descriptionOf(std::uint32_t index, char *area)
+DeviceStatus DescriptionOf(std::uint32_t index, char *area)
 {
-    return listName(Call::ListDescription, index, area, &Module::description);
+    return ListName(Call::ListDescription, index, area, &Module::description);
 }
 
-DeviceStatus serialNumberOf(std::uint32_t index, char *area)
+DeviceStatus SerialNumberOf(std::uint32_t index, char *area)
 {
-    return listName(Call::ListSerialNumber, index, area, &Module::serialNumber);
+    return ListName(Call::ListSerialNumber, index, area, &Module::serialNumber);
 }
 
-DeviceStatus open(OpenBy by, const char *name, DriverHandle *handle)
+DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
-    if (const Failure *f = failureFor(Call::Open))
-        return record(Call::Open, f->status);
+    if (const Failure *f = FailureFor(Call::Open))
+        return Record(Call::Open, f->status);
     if (name == nullptr || handle == nullptr)
-        return record(Call::Open, Status::InvalidParameter);
+        return Record(Call::Open, Status::InvalidParameter);
     const std::string Module::*const field =
         by == OpenBy::Description ? &Module::description : &Module::serialNumber;
-    for (Slot *present : attached()) {
+    for (Slot *present : Attached()) {
         Slot &slot = *present;
         if (slot.config.*field != name)
             continue;
         if (slot.handle != 0)
-            return record(Call::Open, Status::DeviceNotOpened);
+            return Record(Call::Open, Status::DeviceNotOpened);
         slot.link = LinkState{};
         slot.link.open = true;
         slot.incoming.clear();
@@ -245,28 +245,28 @@ DeviceStatus open(OpenBy by, const char *name, DriverHandle *handle)
         slot.chatterTaken = 0;
         slot.handle = nextHandle++;
         *handle = reinterpret_cast<DriverHandle>(slot.handle);
-        return record(Call::Open, Status::Ok);
+        return Record(Call::Open, Status::Ok);
     }
-    return record(Call::Open, Status::DeviceNotFound);
+    return Record(Call::Open, Status::DeviceNotFound);
 }
 
 // Common prologue of every call on an open module.
 template <typename Body>
-DeviceStatus onOpenModule(Call call, DriverHandle handle, Body body)
+DeviceStatus OnOpenModule(Call call, DriverHandle handle, Body body)
 {
-    if (const Failure *f = failureFor(call))
-        return record(call, f->status);
-    Slot *slot = slotFor(handle);
+    if (const Failure *f = FailureFor(call))
+        return Record(call, f->status);
+    Slot *slot = SlotFor(handle);
     if (slot == nullptr)
-        return record(call, Status::InvalidHandle);
+        return Record(call, Status::InvalidHandle);
     if (slot->unplugged && call != Call::Close)
-        return record(call, Status::IoError);
-    return record(call, body(*slot));
+        return Record(call, Status::IoError);
+    return Record(call, body(*slot));
 }
 
-DeviceStatus closeHandle(DriverHandle handle)
+DeviceStatus CloseHandle(DriverHandle handle)
 {
-    return onOpenModule(Call::Close, handle, [](Slot &slot) {
+    return OnOpenModule(Call::Close, handle, [](Slot &slot) {
         slot.handle = 0;
         slot.link.open = false;
         slot.incoming.clear();
@@ -274,10 +274,10 @@ DeviceStatus closeHandle(DriverHandle handle)
     });
 }
 
-DeviceStatus setDataCharacteristics(DriverHandle handle, std::uint8_t wordLength,
+DeviceStatus SetDataCharacteristics(DriverHandle handle, std::uint8_t wordLength,
                                     std::uint8_t stopBits, std::uint8_t parity)
 {
-    return onOpenModule(Call::SetDataCharacteristics, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::SetDataCharacteristics, handle, [&](Slot &slot) {
         if ((wordLength != LinkCodes::Bits7 && wordLength != LinkCodes::Bits8) ||
             (stopBits != LinkCodes::StopBits1 && stopBits != LinkCodes::StopBits2) ||
             parity > LinkCodes::ParitySpace)
@@ -289,10 +289,10 @@ DeviceStatus setDataCharacteristics(DriverHandle handle, std::uint8_t wordLength
     });
 }
 
-DeviceStatus setFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
+DeviceStatus SetFlowControl(DriverHandle handle, std::uint16_t flowControl, std::uint8_t xon,
                             std::uint8_t xoff)
 {
-    return onOpenModule(Call::SetFlowControl, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::SetFlowControl, handle, [&](Slot &slot) {
         if (flowControl != LinkCodes::FlowNone && flowControl != LinkCodes::FlowRtsCts &&
             flowControl != LinkCodes::FlowDtrDsr && flowControl != LinkCodes::FlowXonXoff)
             return Status::InvalidParameter;
@@ -303,34 +303,34 @@ DeviceStatus setFlowControl(DriverHandle handle, std::uint16_t flowControl, std:
     });
 }
 
-DeviceStatus setTimeouts(DriverHandle handle, std::uint32_t readMs, std::uint32_t writeMs)
+DeviceStatus SetTimeouts(DriverHandle handle, std::uint32_t readMs, std::uint32_t writeMs)
 {
-    return onOpenModule(Call::SetTimeouts, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::SetTimeouts, handle, [&](Slot &slot) {
         slot.link.readTimeoutMs = readMs;
         slot.link.writeTimeoutMs = writeMs;
         return Status::Ok;
     });
 }
 
-DeviceStatus setDivisor(DriverHandle handle, std::uint16_t divisor)
+DeviceStatus SetDivisor(DriverHandle handle, std::uint16_t divisor)
 {
-    return onOpenModule(Call::SetDivisor, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::SetDivisor, handle, [&](Slot &slot) {
         slot.link.divisor = divisor;
         slot.link.baud = ChipSpeed::BaudForDivisor(divisor);
         return Status::Ok;
     });
 }
 
-DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
+DeviceStatus Write(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *written)
 {
-    return onOpenModule(Call::Write, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::Write, handle, [&](Slot &slot) {
         if (written == nullptr || (buffer == nullptr && count > 0))
             return Status::InvalidParameter;
         *written = 0;
         const Clock::time_point now = Clock::now();
         if (count > 0)
-            discardArrived(slot, now);
-        const Clock::duration each = characterTime(slot.link);
+            DiscardArrived(slot, now);
+        const Clock::duration each = CharacterTime(slot.link);
         const Clock::time_point start = std::max(now, slot.lineFreeAt);
         std::uint32_t fits = count;
         if (slot.link.writeTimeoutMs != 0) {
@@ -341,23 +341,23 @@ DeviceStatus write(DriverHandle handle, void *buffer, std::uint32_t count, std::
         }
         const auto *bytes = static_cast<const std::uint8_t *>(buffer);
         slot.link.written.insert(slot.link.written.end(), bytes, bytes + fits);
-        scheduleAnswer(slot, bytes, fits, start);
+        ScheduleAnswer(slot, bytes, fits, start);
         slot.lineFreeAt = start + each * fits;
         // The write returns once its bytes are on the line.
-        sleepUntil(slot.lineFreeAt);
+        SleepUntil(slot.lineFreeAt);
         *written = fits;
         return Status::Ok;
     });
 }
 
-DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
+DeviceStatus Read(DriverHandle handle, void *buffer, std::uint32_t count, std::uint32_t *received)
 {
-    return onOpenModule(Call::Read, handle, [&](Slot &slot) {
+    return OnOpenModule(Call::Read, handle, [&](Slot &slot) {
         if (received == nullptr || (buffer == nullptr && count > 0))
             return Status::InvalidParameter;
         *received = 0;
-        const Clock::time_point deadline = deadlineAfter(slot.link.readTimeoutMs);
-        collectChatter(slot, deadline, count);
+        const Clock::time_point deadline = DeadlineAfter(slot.link.readTimeoutMs);
+        CollectChatter(slot, deadline, count);
         // Nothing else feeds the queue while we wait, so the moment the read
         // completes is known in advance.
         Clock::time_point done = deadline;
@@ -365,7 +365,7 @@ DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
             done = std::min(deadline, std::max(Clock::now(), slot.incoming[count - 1].at));
         else if (count == 0)
             done = Clock::now();
-        sleepUntil(done);
+        SleepUntil(done);
         auto *out = static_cast<std::uint8_t *>(buffer);
         std::uint32_t n = 0;
         while (n < count && !slot.incoming.empty() && slot.incoming.front().at <= done) {
@@ -379,19 +379,19 @@ DeviceStatus read(DriverHandle handle, void *buffer, std::uint32_t count, std::u
 
 const DriverTable table = {
     .name = "simulated module",
-    .countDevices = countDevices,
-    .descriptionOf = descriptionOf,
-    .serialNumberOf = serialNumberOf,
+    .countDevices = CountDevices,
+    .descriptionOf = DescriptionOf,
+    .serialNumberOf = SerialNumberOf,
     // It stands in for the maker's library, which names no port.
     .portNameOf = nullptr,
-    .open = open,
-    .close = closeHandle,
-    .setDataCharacteristics = setDataCharacteristics,
-    .setFlowControl = setFlowControl,
-    .setTimeouts = setTimeouts,
-    .setDivisor = setDivisor,
-    .write = write,
-    .read = read,
+    .open = Open,
+    .close = CloseHandle,
+    .setDataCharacteristics = SetDataCharacteristics,
+    .setFlowControl = SetFlowControl,
+    .setTimeouts = SetTimeouts,
+    .setDivisor = SetDivisor,
+    .write = Write,
+    .read = Read,
     .lastFailureReason = nullptr,
     // It stands in for the maker's library, whose 8-bit names it keeps.
     .nameEncoding = NameEncoding::Windows1250,
@@ -403,8 +403,8 @@ const DriverTable &Driver() { return table; }
 
 void Reset()
 {
-    configured = defaultModules();
-    rebuildSlots();
+    configured = DefaultModules();
+    RebuildSlots();
     failures.clear();
     callLog.clear();
     callObserver = nullptr;
@@ -413,7 +413,7 @@ void Reset()
 void SetModules(std::vector<Module> modules)
 {
     configured = std::move(modules);
-    rebuildSlots();
+    RebuildSlots();
 }
 
 const std::vector<Module> &Modules() { return configured; }
