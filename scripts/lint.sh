@@ -2,6 +2,12 @@
 # Checks the project's own sources (src/, tests/, bench/) against .clang-format
 # and .clang-tidy. Changes nothing; exits non-zero on any finding.
 #
+# The test bodies (*Test.cpp) get every check but clang's static analyzer:
+# it spends three quarters of the lint's time walking GoogleTest's expanded
+# assertion macros, and what it could find there a failing test shows. The
+# program's code, the fixtures, the emulated chip and the stand-ins get all
+# of it.
+#
 #   scripts/lint.sh [build dir]     default: build
 #
 # clang-tidy needs the build dir's compile_commands.json, so configure first
@@ -28,22 +34,30 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
 fi
 
 echo "== clang-tidy =="
-units=()
+code=()
+test_bodies=()
 chatter='^(clang-tidy|run-clang-tidy|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|$)'
 for source in "${sources[@]}"; do
     [[ $source == *.cpp ]] || continue # headers are checked through the files that include them
     if grep -qF "\"file\": \"$PWD/$source\"" "$database"; then
         # run-clang-tidy takes regular expressions: match this one file exactly.
-        units+=("^$(printf '%s' "$PWD/$source" | sed 's/[.[\*^$()+?{|]/\\&/g')\$")
+        unit="^$(printf '%s' "$PWD/$source" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
+        if [[ $source == *Test.cpp ]]; then test_bodies+=("$unit"); else code+=("$unit"); fi
     else
         echo "lint: not in $database, not tidied: $source"
     fi
 done
-if [ ${#units[@]} -gt 0 ]; then
-    # Keep the findings, drop the per-file chatter and the colours that
-    # run-clang-tidy asks for even when writing to a file.
-    run-clang-tidy -quiet -p "$build" -j "$jobs" "${units[@]}" 2>&1 |
-        sed 's/\x1b\[[0-9;]*m//g' | { grep -vE "$chatter" || true; } || failed=1
+# Keeps the findings, drops the per-file chatter and the colours that
+# run-clang-tidy asks for even when writing to a file.
+tidy() {
+    run-clang-tidy -quiet -p "$build" -j "$jobs" "$@" 2>&1 |
+        sed 's/\x1b\[[0-9;]*m//g' | { grep -vE "$chatter" || true; }
+}
+if [ ${#code[@]} -gt 0 ]; then
+    tidy "${code[@]}" || failed=1
+fi
+if [ ${#test_bodies[@]} -gt 0 ]; then
+    tidy -checks='-clang-analyzer-*' "${test_bodies[@]}" || failed=1
 fi
 
 if [ "$failed" -ne 0 ]; then

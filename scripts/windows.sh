@@ -52,19 +52,26 @@ build_dir() { echo "$repo/build-windows/$1"; }
 
 step_deps() {
   scripts/install-deps.sh
-  local packages=(
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-    ninja-build nsis librsvg2-bin icoutils
-    wine wine64 wine32:i386 xvfb xauth
-  )
+  # NSIS makes 32-bit installers, so even the 64-bit packages need 32-bit
+  # Wine (an i386 package) for their check.
+  local packages=(ninja-build nsis librsvg2-bin icoutils wine wine64 wine32:i386 xvfb xauth)
+  local arch
+  for arch in $arches; do
+    case $arch in
+      x86_64) packages+=(g++-mingw-w64-x86-64-posix) ;;
+      i686) packages+=(g++-mingw-w64-i686-posix) ;;
+      *) echo "UMT_WINDOWS_ARCHES: no such width: $arch (x86_64, i686)" >&2; exit 2 ;;
+    esac
+  done
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$p")
   done
   local need_source=0
-  [ -f "$(qt_prefix x86_64)/.umt-recipe" ] && [ -f "$(qt_prefix i686)/.umt-recipe" ] ||
-    need_source=1
+  for arch in $arches; do
+    [ -f "$(qt_prefix "$arch")/.umt-recipe" ] || need_source=1
+  done
   if [ ${#missing[@]} -eq 0 ] && { [ $need_source -eq 0 ] || [ -f /etc/apt/sources.list.d/usb-module-tester-src.sources ]; }; then
     return
   fi
