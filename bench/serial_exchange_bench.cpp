@@ -17,9 +17,9 @@
 
 #include "DeviceAccess.h"
 #include "ExchangeBench.h"
+#include "MockSerialBus.h"
 #include "ModuleSetup.h"
 #include "SerialPortDriver.h"
-#include "support/MockSerialBus.h"
 
 #include <benchmark/benchmark.h>
 

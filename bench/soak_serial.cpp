@@ -8,9 +8,9 @@
 //   umockdev-wrapper build/bench/soak_serial [cycles]     (default 1000)
 
 #include "DeviceAccess.h"
+#include "MockSerialBus.h"
 #include "SerialPortDriver.h"
 #include "Soak.h"
-#include "support/MockSerialBus.h"
 #include "u_main.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "support/MockSerialBus.h"
+#include "MockSerialBus.h"
 
 #include <umockdev.h>
 

@@ -3,8 +3,8 @@
 // clean state, for the tests that run the window or the command line on it.
 
 #include "DeviceAccess.h"
+#include "FakeVendorLibrary.h"
 #include "VendorLibraryDriver.h"
-#include "support/FakeVendorLibrary.h"
 
 #include <gtest/gtest.h>
 

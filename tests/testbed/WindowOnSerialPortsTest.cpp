@@ -8,7 +8,7 @@
 #include "EmulatedChip.h"
 #include "InGuest.h"
 #include "SerialPortDriver.h"
-#include "support/WindowClicks.h"
+#include "WindowClicks.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>

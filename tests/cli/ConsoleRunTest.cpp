@@ -3,10 +3,10 @@
 // call can let the test down; and the JSON they print instead.
 
 #include "ConsoleRun.h"
+#include "ConsoleRunCapture.h"
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
 #include "SimulatedDriver.h"
-#include "support/ConsoleRunCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

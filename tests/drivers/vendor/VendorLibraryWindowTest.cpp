@@ -3,10 +3,10 @@
 // arguments, in order, and what the library answers must reach the window.
 
 #include "DeviceAccess.h"
+#include "FakeVendorLibrary.h"
 #include "NoDriver.h"
+#include "StandInLibraryInUse.h"
 #include "VendorLibraryDriver.h"
-#include "support/FakeVendorLibrary.h"
-#include "support/StandInLibraryInUse.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>

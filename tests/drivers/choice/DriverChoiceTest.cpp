@@ -6,10 +6,10 @@
 
 #include "DriverChoice.h"
 #include "DeviceAccess.h"
+#include "FakeVendorLibrary.h"
+#include "MockSerialBus.h"
 #include "SerialPortDriver.h"
 #include "VendorLibraryDriver.h"
-#include "support/FakeVendorLibrary.h"
-#include "support/MockSerialBus.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // and released.
 
 #include "VendorLibraryDriver.h"
+#include "FakeVendorLibrary.h"
 #include "SharedLibrary.h"
-#include "support/FakeVendorLibrary.h"
-#include "support/ThisProcess.h"
+#include "ThisProcess.h"
 
 #include <gtest/gtest.h>
 

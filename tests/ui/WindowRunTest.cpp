@@ -50,7 +50,7 @@ int RunWhile(std::function<void()> user)
     return WindowRun::Run(1, argv, SimulatedDriver::Driver());
 }
 
-TEST(StartUp, ClosingTheWindowEndsTheRunAndClosesTheOpenModule)
+TEST(WindowRun, ClosingTheWindowEndsTheRunAndClosesTheOpenModule)
 {
     bool listedDuringTheRun = false;
     const int exitCode = RunWhile([&] {
@@ -72,7 +72,7 @@ TEST(StartUp, ClosingTheWindowEndsTheRunAndClosesTheOpenModule)
 
 // The layer has no window of its own: the run puts the error box in place,
 // and takes it away again when it ends.
-TEST(StartUp, EachFailedCallOfTheRunIsShownInTheErrorBox)
+TEST(WindowRun, EachFailedCallOfTheRunIsShownInTheErrorBox)
 {
     std::string shown;
     RunWhile([&] {

@@ -5,10 +5,10 @@
 
 #include "SerialPortDriver.h"
 #include "DeviceAccess.h"
+#include "MockSerialBus.h"
 #include "ModuleSetup.h"
 #include "SerialLinkCodes.h"
 #include "UsbSerialPorts.h"
-#include "support/MockSerialBus.h"
 #include "u_main.h"
 
 #include <gtest/gtest.h>

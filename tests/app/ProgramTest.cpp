@@ -3,8 +3,8 @@
 // and the window when no option is given. The real program runs on the
 // stand-in library, found as the system would find the maker's.
 
+#include "FakeVendorLibrary.h"
 #include "program_paths.h" // written by the build
-#include "support/FakeVendorLibrary.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 // library's own failures reaching standard error.
 
 #include "ConsoleRun.h"
+#include "ConsoleRunCapture.h"
 #include "DeviceAccess.h"
+#include "FakeVendorLibrary.h"
+#include "StandInLibraryInUse.h"
 #include "VendorLibraryDriver.h"
-#include "support/ConsoleRunCapture.h"
-#include "support/FakeVendorLibrary.h"
-#include "support/StandInLibraryInUse.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

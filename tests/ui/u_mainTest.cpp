@@ -4,7 +4,7 @@
 #include "u_main.h"
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
-#include "support/WindowClicks.h"
+#include "WindowClicks.h"
 
 #include <QApplication>
 #include <QFontDatabase>

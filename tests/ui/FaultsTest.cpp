@@ -5,7 +5,7 @@
 
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
-#include "support/WindowClicks.h"
+#include "WindowClicks.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>
