@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "SerialPortDriver.h"
+#include "ThreadCpuClock.h"
 
 #include <poll.h>
 #include <spawn.h>
@@ -35,12 +36,7 @@ int RunOnTheSerialPortDriver()
     return 0;
 }
 
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+double ThreadCpuSeconds() { return std::chrono::duration<double>(ThreadCpuClock::Now()).count(); }
 
 void ReportCpuPerExchange(benchmark::State &state, double cpuSeconds)
 {

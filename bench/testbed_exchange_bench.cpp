@@ -168,8 +168,7 @@ int main(int argc, char **argv)
     }
 
     auto chip = std::make_unique<Testbed::EmulatedChip>(
-        Ft232rDescriptors::Identity{0x0403, 0x6001, 0x0600, "FTDI", ModuleSetup::ModuleDescription,
-                                    "BENCH001"});
+        Ft232rDescriptors::Module("BENCH001", ModuleSetup::ModuleDescription));
     try {
         modulePort = chip->PlugIn();
     } catch (const std::exception &failure) {

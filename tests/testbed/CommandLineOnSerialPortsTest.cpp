@@ -6,6 +6,7 @@
 
 #include "EmulatedChip.h"
 #include "InGuest.h"
+#include "ModuleSetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +25,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Ft232rDescriptors::Identity;
+using Ft232rDescriptors::Module;
+using Ft232rDescriptors::OtherVendorsAdapter;
+using ModuleSetup::TestBlock;
 using Testbed::EmulatedChip;
 using Testbed::ModuleAnswer;
 
@@ -60,25 +63,6 @@ std::string WithoutTimes(const std::string &text)
 bool StartsWith(const std::string &text, const std::string &start)
 {
     return text.rfind(start, 0) == 0;
-}
-
-Identity Module()
-{
-    return Identity{0x0403, 0x6001, 0x0600, "FTDI", "uniwersalny modul usb", "UMU00001"};
-}
-
-// Another maker's adapter that ftdi_sio serves too, with the module's name.
-Identity OtherVendorsAdapter()
-{
-    return Identity{0x1546, 0x0503, 0x0600, "u-blox AG", "uniwersalny modul usb", "UBX00001"};
-}
-
-std::vector<std::uint8_t> TestBlock()
-{
-    std::vector<std::uint8_t> block(32);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::uint8_t>(0x30 + i);
-    return block;
 }
 
 QJsonObject Json(const Finished &run)

@@ -77,8 +77,7 @@ protected:
         ASSERT_GE(fd, 0) << port << ": " << std::strerror(errno);
     }
 
-    EmulatedChip chip{Ft232rDescriptors::Identity{0x0403, 0x6001, 0x0600, "FTDI",
-                                                  "uniwersalny moduł usb", "UMU00001"}};
+    EmulatedChip chip{Ft232rDescriptors::Module("UMU00001", "uniwersalny moduł usb")};
     std::string port;
     int fd = -1;
 };
@@ -215,8 +214,7 @@ TEST_F(ChipOnKernel, UnplugWhileOpenEndsReadsAndFailsTheRestWithEio)
 // vendor's chip that ftdi_sio serves too.
 TEST(OtherVendorsAdapter, GetsATtyOfItsOwn)
 {
-    EmulatedChip other(Ft232rDescriptors::Identity{0x1546, 0x0503, 0x0600, "u-blox AG",
-                                                   "u-blox GNSS receiver", "UBX00001"});
+    EmulatedChip other(Ft232rDescriptors::OtherVendorsAdapter("u-blox GNSS receiver"));
     const std::string port = other.PlugIn();
     EXPECT_EQ(SysfsOf(port, "idVendor"), "1546");
     EXPECT_EQ(SysfsOf(port, "product"), "u-blox GNSS receiver");

@@ -215,8 +215,7 @@ protected:
         client.Vendor(SetLatency, latencyMs);
     }
 
-    Testbed::EmulatedChip chip{Ft232rDescriptors::Identity{0x0403, 0x6001, 0x0600, "FTDI",
-                                                           "uniwersalny modul usb", "UMU00001"}};
+    Testbed::EmulatedChip chip{Ft232rDescriptors::Module()};
     Client client{chip.TcpPort()};
 };
 

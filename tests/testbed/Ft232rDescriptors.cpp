@@ -4,6 +4,16 @@
 
 namespace Ft232rDescriptors {
 
+Identity Module(const std::string &serialNumber, const std::string &product)
+{
+    return {0x0403, 0x6001, 0x0600, "FTDI", product, serialNumber};
+}
+
+Identity OtherVendorsAdapter(const std::string &product)
+{
+    return {0x1546, 0x0503, 0x0600, "u-blox AG", product, "UBX00001"};
+}
+
 namespace {
 
 void Put16(std::vector<std::uint8_t> &out, std::uint16_t value)

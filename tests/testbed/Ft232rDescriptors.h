@@ -20,6 +20,15 @@ struct Identity {
     std::string serialNumber = "A5000001";
 };
 
+// The module this tool is for: the chip maker's FT232R with the module's
+// product string, unless a test picks another.
+Identity Module(const std::string &serialNumber = "UMU00001",
+                const std::string &product = "uniwersalny modul usb");
+// Another vendor's adapter that ftdi_sio serves too (u-blox, 1546:0503): the
+// same chip with another identity, and the module's product string unless a
+// test picks another.
+Identity OtherVendorsAdapter(const std::string &product = "uniwersalny modul usb");
+
 inline constexpr std::uint8_t BulkInEndpoint = 0x81;
 inline constexpr std::uint8_t BulkOutEndpoint = 0x02;
 inline constexpr std::uint16_t MaxPacketSize = 64;

@@ -3,6 +3,7 @@
 // modules, what listing touches, and what Open and Close do to a port.
 
 #include "GuestTty.h"
+#include "OtherProgram.h"
 #include "SerialLayerFixture.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -221,7 +223,10 @@ TEST_F(SerialDevices, OpenRefusesAPortAnotherProgramHasOpen)
         Testbed::EmulatedChip &module = Plug();
         const std::string port = module.Port();
         OtherProgram screen(port, "screen", hold);
-        const termios before = screen.Settings();
+        ASSERT_TRUE(screen.Holding()) << static_cast<int>(hold);
+        const std::optional<termios> held = screen.Settings();
+        ASSERT_TRUE(held) << "the other program did not answer";
+        const termios before = *held;
         module.ClearRequests();
 
         EXPECT_EQ(OpenAsTheWindowDoes(), Status::DeviceNotOpened) << static_cast<int>(hold);
@@ -233,7 +238,9 @@ TEST_F(SerialDevices, OpenRefusesAPortAnotherProgramHasOpen)
             << static_cast<int>(hold);
 
         EXPECT_TRUE(module.Requests().empty()) << "the refused Open changed the chip's settings";
-        const termios after = screen.Settings();
+        const std::optional<termios> now = screen.Settings();
+        ASSERT_TRUE(now) << "the other program did not answer";
+        const termios after = *now;
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_oflag, before.c_oflag);
         EXPECT_EQ(after.c_cflag, before.c_cflag);
@@ -247,6 +254,7 @@ TEST_F(SerialDevices, OpenWorksOnceTheOtherProgramHasLetGo)
     Testbed::EmulatedChip &module = Plug();
     {
         const OtherProgram cat(module.Port(), "cat", OtherProgram::Hold::Flock);
+        ASSERT_TRUE(cat.Holding());
     }
     ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
     EXPECT_EQ(Send().answer, TestBlock());

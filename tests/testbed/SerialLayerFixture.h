@@ -1,8 +1,8 @@
 #pragma once
 // What the in-guest tests of the device access layer on the serial-port
 // driver share: emulated modules plugged in for one test, the window's own
-// Open and Send sequences, every failed call recorded through the layer's
-// error reporter, and another program that holds a port.
+// Open and Send sequences, and every failed call recorded through the
+// layer's error reporter.
 
 #include "DeviceAccess.h"
 #include "EmulatedChip.h"
@@ -23,16 +23,11 @@ namespace SerialLayerTesting {
 inline const std::string ModuleName = "uniwersalny modul usb";
 inline constexpr std::uint32_t BlockSize = 32;
 
-Ft232rDescriptors::Identity Module(const std::string &serialNumber = "UMU00001",
-                                   const std::string &product = ModuleName);
-// Another vendor's adapter that ftdi_sio serves too.
-Ft232rDescriptors::Identity OtherVendorsAdapter();
+using Ft232rDescriptors::Module;
+using Ft232rDescriptors::OtherVendorsAdapter;
 // The window's test block, and the same put into the layer's send buffer.
 std::string TestBlock();
 void PutTestBlock();
-
-// CPU time of the calling thread.
-std::chrono::microseconds ThreadCpuTime();
 
 class SerialLayer : public ::testing::Test {
 protected:
@@ -61,26 +56,6 @@ protected:
 
 private:
     DeviceAccess::ErrorReporter previousReporter_;
-};
-
-// Another program with a port open: a child process that renames itself,
-// opens the port (with a lock, if asked) and keeps it until it is destroyed.
-class OtherProgram {
-public:
-    enum class Hold { Open, Flock, ExclusiveTty };
-    OtherProgram(const std::string &port, const std::string &name, Hold hold);
-    ~OtherProgram();
-    OtherProgram(const OtherProgram &) = delete;
-    OtherProgram &operator=(const OtherProgram &) = delete;
-
-    pid_t Pid() const { return pid_; }
-    // The port's settings as the program sees them now.
-    termios Settings();
-
-private:
-    pid_t pid_ = -1;
-    int command_ = -1;
-    int reply_ = -1;
 };
 
 } // namespace SerialLayerTesting

@@ -4,6 +4,7 @@
 // reported at once without burning CPU.
 
 #include "SerialLayerFixture.h"
+#include "ThreadCpuClock.h"
 
 #include <chrono>
 #include <string>
@@ -167,9 +168,10 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
     ASSERT_EQ(WriteFTDeviceBuffer(BlockSize), BlockSize);
 
     const Clock::time_point start = Clock::now();
-    const std::chrono::microseconds cpuBefore = ThreadCpuTime();
+    const auto cpuBefore = ThreadCpuClock::Now();
     EXPECT_EQ(ReadFTDeviceBuffer(BlockSize), 0u);
-    const std::chrono::microseconds cpu = ThreadCpuTime() - cpuBefore;
+    const auto cpu =
+        std::chrono::duration_cast<std::chrono::microseconds>(ThreadCpuClock::Now() - cpuBefore);
     const std::chrono::milliseconds took = Since(start);
     EXPECT_LT(took, 700ms) << "the read went on to its 1 s time-out after the unplug";
     EXPECT_LT(cpu, 50ms) << "the read spun while it waited";

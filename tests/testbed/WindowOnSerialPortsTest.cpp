@@ -7,6 +7,7 @@
 #include "DeviceAccess.h"
 #include "EmulatedChip.h"
 #include "InGuest.h"
+#include "OtherProgram.h"
 #include "SerialPortDriver.h"
 #include "WindowClicks.h"
 #include "u_main.h"
@@ -18,15 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,15 +36,14 @@ static void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
-extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
-
 namespace {
 
 using WindowClicks::Click;
 using WindowClicks::Lines;
 
 using namespace std::chrono_literals;
-using Ft232rDescriptors::Identity;
+using Ft232rDescriptors::Module;
+using Ft232rDescriptors::OtherVendorsAdapter;
 using Testbed::EmulatedChip;
 using Testbed::ModuleAnswer;
 
@@ -55,18 +51,6 @@ const std::string TestBlock = "0123456789:;<=>?@ABCDEFGHIJKLMNO";
 const QString Sent32 = QStringLiteral("Wysłano znaków :  32");
 const QString Received32 = QStringLiteral("Odebrano znaków :  32");
 const QString Received0 = QStringLiteral("Odebrano znaków :  0");
-
-Identity Module(const std::string &product = "uniwersalny modul usb",
-                const std::string &serial = "UMU00001")
-{
-    return Identity{0x0403, 0x6001, 0x0600, "FTDI", product, serial};
-}
-
-// Another maker's USB-serial adapter that ftdi_sio serves as well.
-Identity OtherVendorsAdapter()
-{
-    return Identity{0x1546, 0x0503, 0x0600, "u-blox AG", "uniwersalny modul usb", "UBX00001"};
-}
 
 std::vector<std::uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
 
@@ -112,53 +96,6 @@ public:
 private:
     int fd_;
     std::vector<std::pair<int, std::string>> names_;
-};
-
-// Another program that has a port open: `sleep`, started by a shell that
-// opened the port for it, as a terminal program keeps a port open.
-class ProgramHoldingPort {
-public:
-    explicit ProgramHoldingPort(const std::string &port)
-    {
-        std::string shell = "/bin/sh";
-        std::string dashC = "-c";
-        std::string script = "exec 3<>\"$1\" && exec sleep 60";
-        std::string name = "sh";
-        std::string path = port;
-        char *argv[] = {shell.data(), dashC.data(), script.data(),
-                        name.data(),  path.data(),  nullptr};
-        if (posix_spawn(&pid_, shell.c_str(), nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-    }
-    ~ProgramHoldingPort()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    ProgramHoldingPort(const ProgramHoldingPort &) = delete;
-    ProgramHoldingPort &operator=(const ProgramHoldingPort &) = delete;
-
-    pid_t Pid() const { return pid_; }
-
-    // Until the shell has become `sleep` with the port open.
-    bool Holding() const
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < giveUp) {
-            std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
-            std::string program;
-            if (std::getline(comm, program) && program == "sleep" &&
-                std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/3"))
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
 };
 
 class WindowOnSerialPorts : public ::testing::Test {
@@ -255,7 +192,7 @@ TEST_F(WindowOnSerialPorts, DevicesShowsTheProductAndSerialAsTheKernelGivesThem)
     module.reset(); // its port goes; each case plugs in its own module
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.what);
-        EmulatedChip named(Module(c.product));
+        EmulatedChip named(Module("UMU00001", c.product));
         ASSERT_NO_THROW(named.PlugIn());
         Click(form->BT_List);
         EXPECT_EQ(Status(), QStringLiteral("1"));
@@ -299,7 +236,7 @@ TEST_F(WindowOnSerialPorts, OpenAsksForLowLatencyAndClosePutsTheTimerBack)
 TEST_F(WindowOnSerialPorts, OpenOfAPortAnotherProgramHasOpenSaysWhoAndChangesNothing)
 {
     {
-        ProgramHoldingPort terminal(modulePort);
+        const OtherProgram terminal(modulePort, "sleep");
         ASSERT_TRUE(terminal.Holding());
         module->ClearRequests();
         Click(form->BT_open);

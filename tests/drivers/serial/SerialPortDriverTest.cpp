@@ -7,7 +7,9 @@
 #include "DeviceAccess.h"
 #include "MockSerialBus.h"
 #include "ModuleSetup.h"
+#include "OtherProgram.h"
 #include "SerialLinkCodes.h"
+#include "ThreadCpuClock.h"
 #include "UsbSerialPorts.h"
 #include "u_main.h"
 
@@ -17,20 +19,16 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,9 +61,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
 
 double ThreadCpuMilliseconds()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(ThreadCpuClock::Now()).count();
 }
 
 // The settings a program that had the port before us would notice changed.
@@ -91,87 +87,6 @@ MockSerial::LineSettings CookedLine(MockSerial::LineSettings line)
     line.inputSpeed = line.outputSpeed = 9600;
     return line;
 }
-
-// Another program with the port open, in a process of its own: `sleep`
-// with the port as its standard input, or `flock` holding a lock on it.
-// Started without the mock's preload, as any program beside the tool.
-class OtherProgram {
-public:
-    enum Kind { Reader, Locker };
-
-    OtherProgram(const std::string &port, Kind kind)
-    {
-        std::vector<std::string> arguments =
-            kind == Reader
-                ? std::vector<std::string>{"sleep", "30"}
-                : std::vector<std::string>{"flock", "--exclusive", "--close", port, "sleep", "30"};
-        std::vector<char *> argv;
-        argv.reserve(arguments.size() + 1);
-        for (std::string &argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char **variable = environ; *variable != nullptr; ++variable)
-            if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0)
-                environment.emplace_back(*variable);
-        std::vector<char *> envp;
-        envp.reserve(environment.size() + 1);
-        for (std::string &variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (kind == Reader)
-            posix_spawn_file_actions_addopen(&actions, 0, port.c_str(), O_RDWR | O_NOCTTY, 0);
-        // A group of its own, so that stopping it stops flock's child too.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int result =
-            posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0)
-            pid_ = -1;
-    }
-    ~OtherProgram() { Stop(); }
-    OtherProgram(const OtherProgram &) = delete;
-    OtherProgram &operator=(const OtherProgram &) = delete;
-
-    int Pid() const { return pid_; }
-    // Until the program shows the port among its open files.
-    bool WaitUntilItHas(const std::string &port) const
-    {
-        struct stat wanted {};
-        if (pid_ < 0 || ::stat(port.c_str(), &wanted) != 0)
-            return false;
-        for (int tries = 0; tries < 400; ++tries) {
-            for (int fd = 0; fd < 8; ++fd) {
-                struct stat open {};
-                const std::string link =
-                    "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
-                if (::stat(link.c_str(), &open) == 0 && S_ISCHR(open.st_mode) &&
-                    open.st_rdev == wanted.st_rdev)
-                    return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // --- Pure helpers ----------------------------------------------------------------
 
@@ -997,13 +912,13 @@ TEST_F(SerialPortDriverTest, PortOpenInAnotherProgramIsRefusedAndTheProgramNamed
     const MockSerial::LineSettings before = CookedLine(module.Line());
     module.SetLine(before);
     const struct {
-        OtherProgram::Kind kind;
+        OtherProgram::Hold hold;
         const char *program;
-    } cases[] = {{OtherProgram::Reader, "sleep"}, {OtherProgram::Locker, "flock"}};
+    } cases[] = {{OtherProgram::Hold::Open, "sleep"}, {OtherProgram::Hold::Flock, "flock"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
-        OtherProgram other(module.PtyPath(), c.kind);
-        ASSERT_TRUE(other.WaitUntilItHas(module.PtyPath()));
+        OtherProgram other(module.PtyPath(), c.program, c.hold);
+        ASSERT_TRUE(other.Holding());
         EXPECT_EQ(TryOpen(ModuleDescription), Status::DeviceNotOpened);
         EXPECT_EQ(Reason(), "/dev/ttyUSB0 is open in another program (" + std::string(c.program) +
                                 ", process " + std::to_string(other.Pid()) + ").");
