@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,19 +49,43 @@ protected:
     ErrorReporter previous;
 };
 
-TEST_F(DeviceAccessTest, StartValues)
+// The end of a run, and each command-line run, put the layer back as a new
+// run finds it: every field a session changed is at its start value again,
+// and no driver is left behind.
+TEST_F(DeviceAccessTest, ResetStateBringsBackEveryStartValue)
 {
+    ASSERT_EQ(GetFTDeviceCount(), Status::Ok);
+    ASSERT_EQ(GetFTDeviceDescription(0), Status::Ok);
+    OpenAndConfigure();
+    StopBits = LinkCodes::StopBits2;
+    Parity = LinkCodes::ParityEven;
+    FlowControl = LinkCodes::FlowRtsCts;
+    ModuleSetup::FillTestBlock();
+    ASSERT_EQ(ReadFTDeviceBuffer(WriteFTDeviceBuffer(32)), 32u);
+    Sim::FailCall(Sim::Call::Read, Status::IoError);
+    ReadFTDeviceBuffer(1);
+    ErrorBoxesEnabled = false;
+    ASSERT_NE(DeviceHandle, nullptr);
+    ASSERT_NE(LastIOStatus, Status::Ok);
+
+    ResetState();
+
+    const auto allZero = [](const auto &buffer) {
+        return std::all_of(std::begin(buffer), std::end(buffer), [](auto b) { return b == 0; });
+    };
     EXPECT_EQ(DeviceHandle, nullptr);
     EXPECT_EQ(DeviceCount, 0u);
     EXPECT_TRUE(DeviceString.empty());
+    EXPECT_TRUE(allZero(NameBuffer));
+    EXPECT_TRUE(allZero(SendBuffer));
+    EXPECT_TRUE(allZero(ReceiveBuffer));
     EXPECT_EQ(LastIOStatus, Status::Ok);
     EXPECT_TRUE(ErrorBoxesEnabled);
-    EXPECT_EQ(XonChar, 17);
-    EXPECT_EQ(XoffChar, 19);
     EXPECT_EQ(WordLength, 0);
     EXPECT_EQ(StopBits, 0);
     EXPECT_EQ(Parity, 0);
     EXPECT_EQ(FlowControl, 0);
+    EXPECT_EQ(CurrentDriver(), nullptr);
 }
 
 TEST_F(DeviceAccessTest, WholeSessionReachesTheModule)
