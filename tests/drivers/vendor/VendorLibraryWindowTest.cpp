@@ -7,6 +7,7 @@
 #include "NoDriver.h"
 #include "StandInLibraryInUse.h"
 #include "VendorLibraryDriver.h"
+#include "WindowClicks.h"
 #include "u_main.h"
 
 #include <QPlainTextEdit>
@@ -53,7 +54,7 @@ protected:
     std::vector<std::string> Press(QPushButton *button)
     {
         fake.ClearLog();
-        QTest::mouseClick(button, Qt::LeftButton);
+        WindowClicks::Click(button);
         return fake.Log();
     }
 
