@@ -2,9 +2,9 @@
 // window, the message loop, the error box for every failed call, and the end
 // of the run when the window closes.
 
+#include "WindowRun.h"
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
-#include "WindowRun.h"
 #include "u_main.h"
 
 #include <QApplication>

@@ -21,7 +21,6 @@
 
 using namespace std::chrono_literals;
 using MockSerial::MockModule;
-using MockSerial::MockSerialBus;
 using namespace SerialPortTesting;
 
 namespace {
