@@ -1,11 +1,15 @@
 #pragma once
 // The chip maker's own driver library, loaded at run time when it is
-// installed: libftd2xx.so on Linux, ftd2xx.dll on Windows. Nothing of it is needed to build the
-// tool; the nine calls are looked up by name and reached through thunks behind the ordinary driver
-// table, so the device access layer cannot tell this driver from the others.
+// installed: libftd2xx.so on Linux, ftd2xx.dll on Windows. Nothing of it is
+// needed to build the tool; the nine calls are looked up by name and reached
+// through thunks behind the ordinary driver table, so the device access layer
+// cannot tell this driver from the others. The thunks turn the table's typed
+// listing calls and open into FT_ListDevices' and FT_OpenEx's flags, and
+// hand every status and count back unchanged: what DriverApi.h promises of a
+// call is the library's to keep.
 // FT_Purge is looked up too but not required: where the library has it, each
 // write first drops the input still waiting, so that a Send shows only what
-// came back after its own block.
+// came back after its own block; without it, writes do not.
 
 #include "DriverApi.h"
 
