@@ -5,15 +5,18 @@
 #
 #   scripts/screenshot-wine.sh [build-dir] [output.png]
 #
-# Defaults: build-windows/x86_64 (from scripts/windows.sh), docs/screenshot-wine.png.
+# Defaults: build-windows/x86_64 (from scripts/windows.sh, with its package
+# step), docs/screenshot-wine.png.
 # Needs wine, xvfb, xdotool and imagemagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build-windows/x86_64}
 output=${2:-docs/screenshot-wine.png}
-program="$build_dir/src/usb-module-tester-demo.exe"
-[ -f "$program" ] || { echo "screenshot-wine.sh: no $program (scripts/windows.sh build)" >&2; exit 1; }
+# The program as the packages lay it out, with Qt's DLLs beside it.
+program=$(find "$build_dir/stage" -mindepth 2 -maxdepth 2 -name usb-module-tester-demo.exe 2>/dev/null | head -n1)
+[ -n "$program" ] ||
+  { echo "screenshot-wine.sh: no packaged program in $build_dir/stage (scripts/windows.sh build package)" >&2; exit 1; }
 for tool in wine Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot-wine.sh: $tool is missing" >&2; exit 1; }
 done
