@@ -16,8 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs that need no MinGW runtime DLLs next to them: they start from any
-# folder, and a library loaded from the system directory does too.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# No -static here: Qt is built as DLLs with this file, and Qt's DLLs and the
+# programs share MinGW's runtime DLLs, which the packages ship beside them.
+# What must load from the system directory alone (the stand-in for the chip
+# maker's library) links its runtime in itself.

@@ -10,6 +10,7 @@ packages=(
   umockdev libumockdev-dev
   xvfb xauth python3-serial
   dpkg-dev file desktop-file-utils
+  lintian help2man man-db appstream
   clang-format clang-tidy
   xdotool openbox imagemagick
   qemu-system-x86 qemu-system-data usbip busybox-static

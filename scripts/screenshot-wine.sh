@@ -5,7 +5,8 @@
 #
 #   scripts/screenshot-wine.sh [build-dir] [output.png]
 #
-# Defaults: build-windows/x86_64 (from scripts/windows.sh), docs/screenshot-wine.png.
+# Defaults: build-windows/x86_64 (from scripts/windows.sh, with its package
+# step), docs/screenshot-wine.png.
 # Needs wine, xvfb, xdotool and imagemagick. Each press must change the part
 # of the window it changes (the field, the status bar), or the script fails
 # without saving.
@@ -14,8 +15,10 @@ cd "$(dirname "$0")/.."
 
 build_dir=${1:-build-windows/x86_64}
 output=${2:-docs/screenshot-wine.png}
-program="$build_dir/src/usb-module-tester-demo.exe"
-[ -f "$program" ] || { echo "screenshot-wine.sh: no $program (scripts/windows.sh build)" >&2; exit 1; }
+# The program as the packages lay it out, with Qt's DLLs beside it.
+program=$(find "$build_dir/stage" -mindepth 2 -maxdepth 2 -name usb-module-tester-demo.exe 2>/dev/null | head -n1)
+[ -n "$program" ] ||
+  { echo "screenshot-wine.sh: no packaged program in $build_dir/stage (scripts/windows.sh build package)" >&2; exit 1; }
 for tool in wine Xvfb xdotool import compare; do
   command -v "$tool" >/dev/null || { echo "screenshot-wine.sh: $tool is missing" >&2; exit 1; }
 done

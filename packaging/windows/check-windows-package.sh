@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Checks the Windows packages of one cross build (scripts/windows.sh runs it):
-#   - both programs (and the stand-in library of the tests) import nothing
-#     but Windows' own DLLs: no MinGW runtime, no Qt DLLs;
-#   - both carry the icon and their version information;
-#   - the portable .zip holds exactly the programs, the icon and the README;
-#   - the installer installs silently under Wine: the files, three Start-menu
-#     entries, the entry under Apps; its uninstaller removes all of it.
+#   - the programs and every DLL in the package import nothing but Windows'
+#     own DLLs and the DLLs the package carries beside them; the programs
+#     take Qt from those DLLs, so that a user can put in a changed Qt; the
+#     stand-in library of the tests imports Windows' DLLs only;
+#   - both programs carry the icon and their version information;
+#   - the portable .zip holds exactly the programs, Qt's and MinGW's DLLs
+#     and plugins as windeployqt lays them out, the icon, the README, the
+#     licence, the third-party notices and the licence texts, and those say
+#     what they must;
+#   - the installer installs silently under Wine: the same files, three
+#     Start-menu entries, the entry under Apps; the program starts from the
+#     installed folder; its uninstaller removes all of it.
 # usage: check-windows-package.sh BUILD_DIR x86_64|i686
 #   with WINEPREFIX set to a Wine prefix of that width to install into
 set -euo pipefail
 build=$1
 case ${2:-} in
   # The registry view of the installer's width (reg itself runs 32-bit).
-  x86_64) width=win64 triple=x86_64-w64-mingw32 view=(/reg:64) ;;
-  i686) width=win32 triple=i686-w64-mingw32 view=() ;;
+  x86_64) width=win64 triple=x86_64-w64-mingw32 view=(/reg:64) libgcc=libgcc_s_seh-1.dll ;;
+  i686) width=win32 triple=i686-w64-mingw32 view=() libgcc=libgcc_s_dw2-1.dll ;;
   *) echo "usage: $0 BUILD_DIR x86_64|i686" >&2; exit 2 ;;
 esac
 : "${WINEPREFIX:?set WINEPREFIX to the Wine prefix to install into}"
@@ -28,19 +34,31 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # --- Imports -----------------------------------------------------------------
-# Windows' own DLLs, which every Windows has; nothing else may be needed.
+# Windows' own DLLs, which every Windows has.
 system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|uuid|comdlg32|winspool|imm32|winmm|ws2_32|version|netapi32|userenv|mpr|uxtheme|dwmapi|shlwapi|wtsapi32|shcore|d3d9|d3d11|dxgi|setupapi|authz|msvcrt|api-ms-win-[a-z0-9-]+|bcrypt|crypt32|comctl32|synchronization)\.dll$'
-for file in "$build/src/usb-module-tester.exe" "$build/src/usb-module-tester-demo.exe" \
-            "$build/tests/libfake_ftd2xx.dll"; do
-  name=$(basename "$file")
-  imports=$("$triple-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
-  foreign=$(grep -Ev "$system_dlls" <<<"$imports" || true)
+stage=$build/stage/$base
+imports_of() { "$triple-objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'; }
+# What Windows finds beside the programs: the DLLs in the package's folder.
+carried=$(find "$stage" -maxdepth 1 -iname '*.dll' -printf '%f\n' | tr 'A-Z' 'a-z' | sort)
+while read -r file; do
+  name=${file#"$stage"/}
+  foreign=$(imports_of "$file" | grep -Ev "$system_dlls" | grep -vxF -f <(echo "$carried") || true)
   if [ -n "$foreign" ]; then
-    fail "$name needs DLLs that Windows does not have: $(tr '\n' ' ' <<<"$foreign")"
-  else
-    pass "$name imports only Windows' DLLs ($(wc -l <<<"$imports") of them)"
+    fail "$name needs DLLs that neither Windows nor the package has: $(tr '\n' ' ' <<<"$foreign")"
   fi
+done < <(find "$stage" -iname '*.exe' -o -iname '*.dll' | sort)
+[ $failures -eq 0 ] && pass "the package's programs and DLLs need only Windows' DLLs and each other"
+for program in usb-module-tester usb-module-tester-demo; do
+  qt=$(imports_of "$stage/$program.exe" | grep -cxE 'qt6(core|gui|widgets)\.dll' || true)
+  [ "$qt" -eq 3 ] || fail "$program.exe does not take Qt Core, Gui and Widgets from the DLLs beside it"
 done
+stand_in=$build/tests/libfake_ftd2xx.dll
+foreign=$(imports_of "$stand_in" | grep -Ev "$system_dlls" || true)
+if [ -n "$foreign" ]; then
+  fail "$(basename "$stand_in") needs DLLs that Windows does not have: $(tr '\n' ' ' <<<"$foreign")"
+else
+  pass "$(basename "$stand_in") imports only Windows' DLLs"
+fi
 
 # --- Icon and version information --------------------------------------------
 # The texts of a version resource: its UTF-16 keys and values, each one a run
@@ -67,14 +85,43 @@ done
 
 # --- The portable .zip ---------------------------------------------------------
 zip=$build/packages/$base.zip
-listing=$(python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")
-expected=$(printf '%s\n' "$base/README.md" "$base/usb-module-tester-demo.exe" \
-  "$base/usb-module-tester.exe" "$base/usb-module-tester.ico")
+zip_files() {
+  python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$1"
+}
+zip_text() { python3 -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' "$zip" "$base/$1"; }
+listing=$(zip_files "$zip")
+expected=$(printf "$base/%s\n" LICENSE.txt README.md THIRD-PARTY-NOTICES.txt \
+  Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll "$libgcc" libwinpthread-1.dll \
+  platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+  licenses/LGPL-3.0.txt licenses/GPL-3.0.txt licenses/qt6-base-copyright.txt \
+  licenses/gcc-mingw-w64-copyright.txt licenses/mingw-w64-copyright.txt \
+  usb-module-tester.exe usb-module-tester-demo.exe usb-module-tester.ico | LC_ALL=C sort)
 if [ "$listing" = "$expected" ]; then
-  pass "$base.zip holds the programs, the icon and the README"
+  pass "$base.zip holds the programs, Qt and MinGW's DLLs and plugins, the icon, the README and the licences"
 else
-  fail "$base.zip holds: $(tr '\n' ' ' <<<"$listing")"
+  fail "$base.zip holds other files than expected: $(diff <(echo "$expected") <(echo "$listing") | grep '^[<>]' | tr '\n' ' ')"
 fi
+
+# The texts say what they must: each licence is the one its name says, and
+# the notices name every DLL the package carries.
+before=$failures
+contains() { # file, text...
+  local file=$1 text content
+  shift
+  content=$(zip_text "$file" 2>/dev/null) || { fail "no $file in $base.zip"; return; }
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$content" || fail "$file does not say '$text'"
+  done
+}
+contains LICENSE.txt "MIT License" "Copyright (c) 2026 the usb-module-tester authors"
+contains licenses/LGPL-3.0.txt "GNU LESSER GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
+contains licenses/GPL-3.0.txt "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
+contains licenses/qt6-base-copyright.txt "Upstream-Name: qtbase" "src/3rdparty/zlib"
+contains licenses/gcc-mingw-w64-copyright.txt "GCC RUNTIME LIBRARY EXCEPTION"
+contains licenses/mingw-w64-copyright.txt "winpthreads" "ZPL-2.1"
+mapfile -t dlls < <(grep -i '\.dll$' <<<"$listing" | sed 's|.*/||')
+contains THIRD-PARTY-NOTICES.txt "LGPL-3.0" "GPL-3.0" "GCC Runtime Library Exception" "${dlls[@]}"
+[ $failures -eq "$before" ] && pass "the licence, the notices (naming all ${#dlls[@]} DLLs) and the licence texts are in"
 
 # --- The installer, silently under Wine ------------------------------------------
 installer=$build/packages/$base-setup.exe
@@ -86,11 +133,13 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\usb-module-tester'
 before=$failures
 wine "$installer" /S
 wineserver --wait
-for file in usb-module-tester.exe usb-module-tester-demo.exe usb-module-tester.ico README.md uninstall.exe; do
-  [ -f "$folder/$file" ] || fail "the installer did not install $file"
-done
-cmp -s "$folder/usb-module-tester.exe" "$build/stage/$base/usb-module-tester.exe" ||
+installed=$(cd "$folder" 2>/dev/null && find . -type f | sed "s|^\./|$base/|" | LC_ALL=C sort)
+if [ "$installed" != "$(printf '%s\n' "$listing" "$base/uninstall.exe" | LC_ALL=C sort)" ]; then
+  fail "the installer installed other files than the .zip holds: $(diff <(echo "$listing") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
+fi
+cmp -s "$folder/usb-module-tester.exe" "$stage/usb-module-tester.exe" ||
   fail "the installed program is not the one built"
+cmp -s "$folder/Qt6Core.dll" "$stage/Qt6Core.dll" || fail "the installed Qt6Core.dll is not the one built"
 for link in "USB Module Tester.lnk" "USB Module Tester (simulated module).lnk" \
             "Uninstall USB Module Tester.lnk"; do
   [ -f "$menu/$link" ] || fail "no Start-menu entry '$link'"
@@ -98,7 +147,34 @@ done
 wine reg query "$key" /v DisplayVersion "${view[@]}" 2>/dev/null | grep -q "REG_SZ *$version" ||
   fail "no entry under Apps with version $version"
 [ $failures -eq "$before" ] &&
-  pass "$base-setup.exe installs both programs, the Start-menu entries and the Apps entry"
+  pass "$base-setup.exe installs all of the .zip's files, the Start-menu entries and the Apps entry"
+before=$failures
+
+# It starts from there, window and all, with the Qt beside it: Qt's DLLs and
+# its platform and style plugins load from the installed folder, none from
+# anywhere else (the Qt this was built with lies on this machine too).
+loads=$(mktemp)
+(cd "$c" && WINEPATH= WINEDEBUG=-all,+loaddll exec wine "$folder/usb-module-tester-demo.exe" >"$loads" 2>&1) &
+started=$!
+window=""
+for _ in $(seq 120); do
+  window=$(xdotool search --onlyvisible --name "Testowa transmisja" 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$started" 2>/dev/null || break
+  sleep 0.5
+done
+# Wine's log doubles every backslash.
+logged_folder='C:\\Program Files\\USB Module Tester\\'
+for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll 'platforms\\qwindows.dll' 'styles\\qwindowsvistastyle.dll'; do
+  grep -qiF "Loaded L\"$logged_folder$dll\"" "$loads" || fail "the installed program did not load $dll from its folder"
+done
+elsewhere=$(grep -iE 'Loaded L"[^"]*(qt6|qwindows|libstdc|libgcc|libwinpthread)' "$loads" | grep -viF "$logged_folder" || true)
+[ -z "$elsewhere" ] || fail "the installed program loaded Qt or MinGW DLLs from elsewhere: $elsewhere"
+wineserver --kill
+wait "$started" 2>/dev/null || true
+rm -f "$loads"
+[ $failures -eq "$before" ] &&
+  pass "the installed demo program opens its window on the Qt DLLs and plugins beside it"
 before=$failures
 
 # The uninstaller runs on from a copy of itself in the temporary folder, as

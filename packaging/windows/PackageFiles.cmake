@@ -1,0 +1,42 @@
+# Run by the windows-packages target once the package's folder is staged
+# (cmake -P): writes what the installer installs and removes, and the list
+# the .zip is made from, both from the staged folder itself, sorted, so that
+# neither can miss a file and the .zip comes out the same every time.
+#   -DSTAGE=<staged folder> -DNSIS=<.nsh to write> -DZIP_LIST=<list to write>
+get_filename_component(base ${STAGE} NAME)
+file(GLOB_RECURSE files RELATIVE ${STAGE} ${STAGE}/*)
+list(SORT files)
+
+set(folders "")
+set(install "!macro UMT_INSTALL_FILES\n")
+set(uninstall "!macro UMT_UNINSTALL_FILES\n")
+set(zip "")
+set(current "-")
+foreach(file IN LISTS files)
+  get_filename_component(folder ${file} DIRECTORY)
+  string(REPLACE "/" "\\" windows_file "${file}")
+  string(REPLACE "/" "\\" windows_folder "${folder}")
+  if(NOT folder STREQUAL current)
+    if(folder STREQUAL "")
+      string(APPEND install "  SetOutPath \"$INSTDIR\"\n")
+    else()
+      string(APPEND install "  SetOutPath \"$INSTDIR\\${windows_folder}\"\n")
+      list(APPEND folders ${windows_folder})
+    endif()
+    set(current ${folder})
+  endif()
+  string(APPEND install "  File \"${STAGE}/${file}\"\n")
+  string(APPEND uninstall "  Delete \"$INSTDIR\\${windows_file}\"\n")
+  string(APPEND zip "${base}/${file}\n")
+endforeach()
+# Deepest folders first, so that each is empty when its turn comes.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+foreach(folder IN LISTS folders)
+  string(APPEND uninstall "  RMDir \"$INSTDIR\\${folder}\"\n")
+endforeach()
+string(APPEND install "  SetOutPath \"$INSTDIR\"\n!macroend\n")
+string(APPEND uninstall "!macroend\n")
+file(WRITE ${NSIS} "; Written by PackageFiles.cmake from the staged package.\n${install}${uninstall}")
+file(WRITE ${ZIP_LIST} "${zip}")
