@@ -148,7 +148,7 @@ Exchange Send(std::uint32_t index, const std::vector<std::uint8_t> &expected)
     return exchange;
 }
 
-std::string Verdict(const Exchange &e, const std::vector<std::uint8_t> &expected)
+std::string ExchangeVerdict(const Exchange &e, const std::vector<std::uint8_t> &expected)
 {
     if (e.driverFailed)
         return "driver call failed";
@@ -165,7 +165,7 @@ std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expecte
 {
     return std::to_string(e.index) + ": sent " + std::to_string(e.sent) + ", received " +
            std::to_string(e.received) + ", " + Milliseconds(e.milliseconds) + ", " +
-           Verdict(e, expected);
+           ExchangeVerdict(e, expected);
 }
 
 std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
@@ -190,19 +190,6 @@ std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expecte
         .Add("driver_failed", JsonText::Bool(e.driverFailed))
         .Add("first_difference", difference)
         .Text();
-}
-
-struct Summary {
-    std::uint32_t good = 0;
-    std::uint32_t all = 0;
-    Times times;
-};
-
-int ExitStatusOf(bool driverFailed, const Summary &summary)
-{
-    if (driverFailed)
-        return ExitStatus::DriverFailed;
-    return summary.good == summary.all ? ExitStatus::AllGood : ExitStatus::AnswerDiffered;
 }
 
 } // namespace
@@ -272,10 +259,14 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
     return status;
 }
 
-int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
-         std::ostream &err)
+TestOutcome TestModule(const char *program, const CommandLine::Options &options, std::ostream &out,
+                       std::ostream &err)
 {
     using namespace DeviceAccess;
+    TestOutcome outcome;
+    outcome.startedAt = std::chrono::system_clock::now();
+    outcome.description = options.description;
+    outcome.count = options.count;
     PrintedFailures failures(err);
     ModuleSetup::FillTestBlock();
     const std::vector<std::uint8_t> expected =
@@ -291,7 +282,6 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
         document->BeginList("exchanges");
     }
 
-    Summary summary;
     std::vector<double> times;
     if (Open_USB_Device_By_Device_Description(options.description) == Status::Ok) {
         // Set up as "Open" does: a setting that fails is printed, and the
@@ -300,7 +290,9 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
         for (std::uint32_t i = 1; i <= options.count; ++i) {
             const Exchange exchange = Send(i, expected);
             times.push_back(exchange.milliseconds);
-            summary.good += exchange.Good() ? 1 : 0;
+            outcome.good += exchange.Good() ? 1 : 0;
+            if (!exchange.Good() && outcome.firstDifference.empty())
+                outcome.firstDifference = ExchangeVerdict(exchange, expected);
             if (document) {
                 document->Item(JsonLine(exchange, expected));
             } else {
@@ -313,10 +305,14 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
         }
         CloseFTDevice();
     }
-    summary.all = static_cast<std::uint32_t>(times.size());
-    summary.times = SummariseTimes(std::move(times));
+    outcome.all = static_cast<std::uint32_t>(times.size());
+    const Times summary = SummariseTimes(std::move(times));
+    outcome.medianMs = summary.median;
+    outcome.worstMs = summary.worst;
     // Every failed driver call was reported, the open's included.
-    const int status = ExitStatusOf(failures.Any(), summary);
+    outcome.errors = failures.All();
+    outcome.finishedAt = std::chrono::system_clock::now();
+    const int status = ExitStatusOf(outcome);
 
     if (document) {
         const auto number = [](const std::optional<double> &ms) {
@@ -325,21 +321,39 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
         document->EndList();
         document->Line(
             JsonText::Object().Add("summary", JsonText::Object()
-                                                  .Add("good", JsonText::Integer(summary.good))
-                                                  .Add("all", JsonText::Integer(summary.all))
-                                                  .Add("median_ms", number(summary.times.median))
-                                                  .Add("worst_ms", number(summary.times.worst))
+                                                  .Add("good", JsonText::Integer(outcome.good))
+                                                  .Add("all", JsonText::Integer(outcome.all))
+                                                  .Add("median_ms", number(outcome.medianMs))
+                                                  .Add("worst_ms", number(outcome.worstMs))
                                                   .Text()));
         document->End(JsonFailures(failures), status);
-    } else if (summary.all > 0) {
-        out << "good " << summary.good << '/' << summary.all << ", median "
-            << Milliseconds(*summary.times.median) << ", worst "
-            << Milliseconds(*summary.times.worst);
-        if (summary.all < options.count)
+    } else if (outcome.all > 0) {
+        out << "good " << outcome.good << '/' << outcome.all << ", median "
+            << Milliseconds(*outcome.medianMs) << ", worst " << Milliseconds(*outcome.worstMs);
+        if (outcome.all < options.count)
             out << ", stopped after a failed driver call (" << options.count << " asked)";
         out << '\n';
     }
-    return status;
+    return outcome;
+}
+
+int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
+         std::ostream &err)
+{
+    return ExitStatusOf(TestModule(program, options, out, err));
+}
+
+int ExitStatusOf(const TestOutcome &outcome)
+{
+    switch (outcome.GetVerdict()) {
+    case Verdict::Pass:
+        return ExitStatus::AllGood;
+    case Verdict::Fail:
+        return ExitStatus::AnswerDiffered;
+    case Verdict::Error:
+        break;
+    }
+    return ExitStatus::DriverFailed;
 }
 
 } // namespace ConsoleRun

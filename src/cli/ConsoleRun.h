@@ -5,6 +5,7 @@
 // printed and the run goes on or ends with an exit status a script can read.
 
 #include "CommandLine.h"
+#include "TestOutcome.h"
 
 #include <iosfwd>
 #include <optional>
@@ -32,5 +33,10 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
          std::ostream &err);
 int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err);
+// --test as Test() runs and prints it, with what it came to.
+TestOutcome TestModule(const char *program, const CommandLine::Options &options, std::ostream &out,
+                       std::ostream &err);
+// 0 for a pass, 1 for a failure, 2 for an error: the exit status of --test.
+int ExitStatusOf(const TestOutcome &outcome);
 
 } // namespace ConsoleRun

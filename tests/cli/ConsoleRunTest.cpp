@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,83 @@ TEST_F(ConsoleRunTest, ModuleUnpluggedMidTestStopsTheRun)
               "good 2/3, median T ms, worst T ms, stopped after a failed driver call (5 asked)\n");
     EXPECT_EQ(run.err, "FT_Write - General IO Error...\nFT_Read - General IO Error...\n");
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+}
+
+// What a run came to, as a run over several modules and the records take it.
+TEST_F(ConsoleRunTest, TestModuleSaysWhatTheRunCameTo)
+{
+    const struct {
+        const char *what;
+        Sim::Module module;
+        std::optional<Call> failing;
+        Verdict verdict;
+        std::uint32_t good, all;
+        const char *firstDifference;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a module that loops back",
+         ModuleAnswering(Answer::Echo),
+         std::nullopt,
+         Verdict::Pass,
+         3,
+         3,
+         "",
+         {}},
+        {"part of the block",
+         ModuleAnswering(Answer::Partial, 20),
+         std::nullopt,
+         Verdict::Fail,
+         0,
+         3,
+         "byte 20 missing (0x44 expected)",
+         {}},
+        {"the read fails",
+         ModuleAnswering(Answer::Echo),
+         Call::Read,
+         Verdict::Error,
+         0,
+         1,
+         "driver call failed",
+         {"FT_Read - General IO Error..."}},
+        {"no module answers the open",
+         ModuleAnswering(Answer::Echo),
+         Call::Open,
+         Verdict::Error,
+         0,
+         0,
+         "",
+         {"Open_USB_Device_By_Device_Description - General IO Error..."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim::Reset();
+        Sim::SetModules({c.module});
+        if (c.failing)
+            Sim::FailCall(*c.failing, Status::IoError);
+        std::ostringstream out;
+        std::ostringstream err;
+        const auto before = std::chrono::system_clock::now();
+        const TestOutcome outcome =
+            ConsoleRun::TestModule(Program, Options(CommandLine::Action::Test, 3), out, err);
+        EXPECT_EQ(outcome.GetVerdict(), c.verdict);
+        EXPECT_EQ(outcome.description, "uniwersalny modul usb");
+        EXPECT_EQ(outcome.count, 3u);
+        EXPECT_EQ(outcome.good, c.good);
+        EXPECT_EQ(outcome.all, c.all);
+        EXPECT_EQ(outcome.medianMs.has_value(), c.all > 0);
+        EXPECT_EQ(outcome.firstDifference, c.firstDifference);
+        std::vector<std::string> errors;
+        for (const DeviceAccess::ErrorReport &report : outcome.errors)
+            errors.push_back(report.text);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_LE(before, outcome.startedAt);
+        EXPECT_LE(outcome.startedAt, outcome.finishedAt);
+        EXPECT_EQ(ConsoleRun::ExitStatusOf(outcome),
+                  c.verdict == Verdict::Pass   ? ConsoleRun::ExitStatus::AllGood
+                  : c.verdict == Verdict::Fail ? ConsoleRun::ExitStatus::AnswerDiffered
+                                               : ConsoleRun::ExitStatus::DriverFailed);
+        Sim::ClearFailures();
+    }
 }
 
 TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
