@@ -1,5 +1,6 @@
 #include "Cp1250.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Cp1250 {
@@ -37,6 +38,26 @@ QString ToQString(const unsigned char *bytes, std::size_t count)
         text.append(byte < 0x80 ? QChar(byte) : QChar(UpperHalf[byte - 0x80]));
     }
     return text;
+}
+
+std::optional<std::string> FromQString(const QString &text)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x80) {
+            bytes.push_back(static_cast<char>(unit));
+            continue;
+        }
+        // U+FFFD stands for the unassigned bytes; none of them is typed.
+        const auto found = unit == 0xFFFD ? UpperHalf.end()
+                                          : std::find(UpperHalf.begin(), UpperHalf.end(), unit);
+        if (found == UpperHalf.end())
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(0x80 + (found - UpperHalf.begin())));
+    }
+    return bytes;
 }
 
 QString ToQString(std::string_view bytes)

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Cp1250 {
@@ -16,5 +18,9 @@ namespace Cp1250 {
 // its terminator is the caller's business.
 QString ToQString(std::string_view bytes);
 QString ToQString(const unsigned char *bytes, std::size_t count);
+
+// The other way, for a name typed by a person: nothing when a character has
+// no byte in the code page (no module's name can hold it then).
+std::optional<std::string> FromQString(const QString &text);
 
 } // namespace Cp1250

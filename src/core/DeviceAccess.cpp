@@ -96,20 +96,51 @@ DeviceStatus GetFTDeviceSerialNo(std::uint32_t index)
     return ListName(&DriverTable::serialNumberOf, index, "GetFTDeviceSerialNo");
 }
 
-std::string DevicePortName(std::uint32_t index)
+namespace {
+
+// A name no window shows: the whole area, not cut at MaxNameLength.
+std::string NameWithoutBox(NameEntry entry, std::uint32_t index)
 {
     char area[NameAreaSize] = {};
-    if (CallDriver(&DriverTable::portNameOf, index, static_cast<char *>(area)) != Status::Ok)
+    if (CallDriver(entry, index, static_cast<char *>(area)) != Status::Ok)
         return {};
     return {area, ::strnlen(area, NameAreaSize - 1)};
 }
 
+DeviceStatus OpenModule(OpenBy by, const std::string &name, const char *label)
+{
+    StringToNameBuffer(name);
+    return Report(label, CallDriver(&DriverTable::open, by, static_cast<const char *>(NameBuffer),
+                                    &DeviceHandle));
+}
+
+} // namespace
+
+std::string DevicePortName(std::uint32_t index)
+{
+    return NameWithoutBox(&DriverTable::portNameOf, index);
+}
+
+std::string DeviceLocation(std::uint32_t index)
+{
+    return NameWithoutBox(&DriverTable::locationOf, index);
+}
+
+bool DriverTellsLocations() { return driver != nullptr && driver->locationOf != nullptr; }
+
 DeviceStatus Open_USB_Device_By_Device_Description(const std::string &description)
 {
-    StringToNameBuffer(description);
-    return Report("Open_USB_Device_By_Device_Description",
-                  CallDriver(&DriverTable::open, OpenBy::Description,
-                             static_cast<const char *>(NameBuffer), &DeviceHandle));
+    return OpenModule(OpenBy::Description, description, "Open_USB_Device_By_Device_Description");
+}
+
+DeviceStatus Open_USB_Device_By_Serial_Number(const std::string &serialNumber)
+{
+    return OpenModule(OpenBy::SerialNumber, serialNumber, "Open_USB_Device_By_Serial_Number");
+}
+
+DeviceStatus Open_USB_Device_By_Location(const std::string &location)
+{
+    return OpenModule(OpenBy::Location, location, "Open_USB_Device_By_Location");
 }
 
 DeviceStatus CloseFTDevice()

@@ -40,6 +40,10 @@ DeviceStatus GetFTDeviceCount();
 DeviceStatus GetFTDeviceDescription(std::uint32_t index);
 DeviceStatus GetFTDeviceSerialNo(std::uint32_t index);
 DeviceStatus Open_USB_Device_By_Device_Description(const std::string &description);
+// As the open by description, by the module's serial number or by the USB
+// port it sits in (DeviceLocation); the error boxes carry these names.
+DeviceStatus Open_USB_Device_By_Serial_Number(const std::string &serialNumber);
+DeviceStatus Open_USB_Device_By_Location(const std::string &location);
 DeviceStatus CloseFTDevice();
 DeviceStatus SetFTDataCharacteristics();
 DeviceStatus SetFTFlowControl();
@@ -48,6 +52,10 @@ DeviceStatus SetFTDivisor(std::uint16_t divisor);
 // The port of module `index` where the driver can tell (empty otherwise). Not
 // a call the window makes, so a failure shows no box: there is just no name.
 std::string DevicePortName(std::uint32_t index);
+// The same for the USB port that module `index` sits in ("1-1.2"), and
+// whether the driver can tell one at all.
+std::string DeviceLocation(std::uint32_t index);
+bool DriverTellsLocations();
 // Counts above BufferSize are clamped; the result is never more than asked.
 std::uint32_t WriteFTDeviceBuffer(std::uint32_t count);
 std::uint32_t ReadFTDeviceBuffer(std::uint32_t count);

@@ -43,4 +43,12 @@ QString ToQString(const std::string &name)
     return Cp1250::ToQString(name);
 }
 
+std::optional<std::string> FromQString(const QString &name)
+{
+    const DriverTable *driver = DeviceAccess::CurrentDriver();
+    if (driver != nullptr && driver->nameEncoding == NameEncoding::Utf8)
+        return name.toUtf8().toStdString();
+    return Cp1250::FromQString(name);
+}
+
 } // namespace DeviceNames

@@ -6,10 +6,15 @@
 
 #include <QString>
 
+#include <optional>
 #include <string>
 
 namespace DeviceNames {
 
 QString ToQString(const std::string &name);
+
+// A name a person typed (an option) in the current driver's code, to hold
+// against the names it lists; nothing when the code cannot hold it.
+std::optional<std::string> FromQString(const QString &name);
 
 } // namespace DeviceNames

@@ -168,6 +168,10 @@ TEST_F(DeviceAccessTest, FailedCallShowsItsLabelOnce)
         {Sim::Call::ListSerialNumber, "GetFTDeviceSerialNo", [] { return GetFTDeviceSerialNo(0); }},
         {Sim::Call::Open, "Open_USB_Device_By_Device_Description",
          [] { return Open_USB_Device_By_Device_Description("uniwersalny modul usb"); }},
+        {Sim::Call::Open, "Open_USB_Device_By_Serial_Number",
+         [] { return Open_USB_Device_By_Serial_Number("UMU00001"); }},
+        {Sim::Call::Open, "Open_USB_Device_By_Location",
+         [] { return Open_USB_Device_By_Location("1-1"); }},
         {Sim::Call::Close, "FT_Close", [] { return CloseFTDevice(); }},
         {Sim::Call::SetDataCharacteristics, "FT_SetDataCharacteristics",
          [] { return SetFTDataCharacteristics(); }},
@@ -330,6 +334,7 @@ const DriverTable table = {
     .descriptionOf = Name,
     .serialNumberOf = Name,
     .portNameOf = Name,
+    .locationOf = Name,
     .open = nullptr,
     .close = nullptr,
     .setDataCharacteristics = nullptr,
@@ -361,15 +366,41 @@ TEST_F(DeviceAccessTest, NameWithoutTerminatorIsCutAt49)
 
 // Not a call the window makes: a port name is there or it is not, and no box
 // says anything either way.
-TEST_F(DeviceAccessTest, PortNameIsWhatTheDriverWroteWithinItsArea)
+TEST_F(DeviceAccessTest, PortNameAndLocationAreWhatTheDriverWroteWithinItsArea)
 {
     EXPECT_EQ(DevicePortName(0), "") << "the simulated module names no port";
+    EXPECT_EQ(DeviceLocation(0), "1-1");
+    EXPECT_TRUE(DriverTellsLocations());
     UseDriver(&Misbehaving::table);
     EXPECT_EQ(DevicePortName(0), std::string(NameAreaSize - 1, 'N'));
+    EXPECT_EQ(DeviceLocation(0), std::string(NameAreaSize - 1, 'N'));
     Misbehaving::status = Status::DeviceNotFound;
     EXPECT_EQ(DevicePortName(7), "");
+    EXPECT_EQ(DeviceLocation(7), "");
     Misbehaving::status = Status::Ok;
     EXPECT_TRUE(shown.empty());
+    UseDriver(nullptr);
+    EXPECT_FALSE(DriverTellsLocations());
+}
+
+// Each open hands the driver the name and what kind of name it is.
+TEST_F(DeviceAccessTest, OpensBySerialNumberAndByLocation)
+{
+    Sim::Module first;
+    Sim::Module second;
+    second.serialNumber = "UMU00002";
+    second.location = "1-2";
+    Sim::SetModules({first, second});
+    ASSERT_EQ(Open_USB_Device_By_Serial_Number("UMU00002"), Status::Ok);
+    EXPECT_TRUE(Sim::IsOpen(1));
+    EXPECT_EQ(CloseFTDevice(), Status::Ok);
+    ASSERT_EQ(Open_USB_Device_By_Location("1-2"), Status::Ok);
+    EXPECT_TRUE(Sim::IsOpen(1));
+    EXPECT_FALSE(Sim::IsOpen(0));
+    EXPECT_EQ(CloseFTDevice(), Status::Ok);
+    EXPECT_EQ(Open_USB_Device_By_Location("UMU00001"), Status::DeviceNotFound);
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"Open_USB_Device_By_Location - Device Not Found...."});
 }
 
 TEST_F(DeviceAccessTest, MissingCallIsReportedNotCalled)

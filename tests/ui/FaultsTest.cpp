@@ -170,6 +170,7 @@ const DriverTable table = {
     .descriptionOf = Name,
     .serialNumberOf = Name,
     .portNameOf = nullptr,
+    .locationOf = nullptr,
     .open = Open,
     .close = Refuse,
     .setDataCharacteristics = nullptr,

@@ -65,7 +65,13 @@ enum class NameEncoding : std::uint8_t {
 };
 
 // Which of its names a module is opened by.
-enum class OpenBy : std::uint8_t { Description, SerialNumber };
+enum class OpenBy : std::uint8_t {
+    Description,
+    SerialNumber,
+    // The USB port path, as locationOf gives it; only for a driver that
+    // lists locations.
+    Location,
+};
 
 // Size of every name area a caller hands to a driver. A driver writes at most
 // NameAreaSize - 1 characters and a terminating zero into it.
@@ -94,11 +100,20 @@ struct DriverTable {
     // "/dev/ttyUSB0"). Null where the driver cannot tell, as with the
     // maker's library, which reaches the chip over USB directly.
     DeviceStatus (*portNameOf)(std::uint32_t index, char *area);
+    // As descriptionOf, with the USB port the module sits in, as the kernel
+    // names it: the bus, then the hub port at each tier ("1-1.2": bus 1, port
+    // 1, then port 2 of the hub there). It stays the same for whatever module
+    // is plugged into that port, so it tells apart modules whose names are
+    // the same. Null where the driver cannot tell, as with the maker's
+    // library.
+    DeviceStatus (*locationOf)(std::uint32_t index, char *area);
 
     // --- Opening and closing --------------------------------------------------
 
-    // Opens the first module, in listing order, whose description (or serial
-    // number) is `name` exactly. Success: *handle is valid until close.
+    // Opens the first module, in listing order, whose description, serial
+    // number or location (`by`) is `name` exactly. Success: *handle is valid
+    // until close. A driver without locationOf answers OpenBy::Location with
+    // Status::InvalidParameter.
     // Status::DeviceNotFound: no attached module has the name;
     // Status::DeviceNotOpened: it has, but it cannot be opened (another
     // program has it, permission). Failure: *handle holds what the driver

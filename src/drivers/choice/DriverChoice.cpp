@@ -125,8 +125,11 @@ const DriverTable *Wrap(const DriverTable *table, Pick pick, const DriverTable *
     wrapped.read =
         &Through<&DriverTable::read, DriverHandle, void *, std::uint32_t, std::uint32_t *>;
     wrapped.lastFailureReason = &LastFailureReason;
+    // Entries the driver lacks stay null, so the layer can tell.
     if (table->portNameOf != nullptr)
         wrapped.portNameOf = &Through<&DriverTable::portNameOf, std::uint32_t, char *>;
+    if (table->locationOf != nullptr)
+        wrapped.locationOf = &Through<&DriverTable::locationOf, std::uint32_t, char *>;
     return &wrapped;
 }
 

@@ -38,6 +38,7 @@ const DriverTable table{
     .descriptionOf = &NameOf,
     .serialNumberOf = &NameOf,
     .portNameOf = nullptr,
+    .locationOf = nullptr,
     .open = &Open,
     .close = &Close,
     .setDataCharacteristics = &SetDataCharacteristics,

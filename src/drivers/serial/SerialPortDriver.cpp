@@ -208,15 +208,34 @@ DeviceStatus PortNameOf(std::uint32_t index, char *area)
     return ListedName(index, area, &UsbSerialPorts::Port::device);
 }
 
+DeviceStatus LocationOf(std::uint32_t index, char *area)
+{
+    return ListedName(index, area, &UsbSerialPorts::Port::location);
+}
+
+const std::string UsbSerialPorts::Port::*NameOpenedBy(OpenBy by)
+{
+    switch (by) {
+    case OpenBy::Description:
+        return &UsbSerialPorts::Port::product;
+    case OpenBy::SerialNumber:
+        return &UsbSerialPorts::Port::serialNumber;
+    case OpenBy::Location:
+        break;
+    }
+    return &UsbSerialPorts::Port::location;
+}
+
 DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
     lastFailure.clear();
     if (name == nullptr || handle == nullptr)
         return Fail(Status::InvalidParameter);
     const std::string wanted(name);
-    const auto UsbSerialPorts::Port::*const field = by == OpenBy::Description
-                                                        ? &UsbSerialPorts::Port::product
-                                                        : &UsbSerialPorts::Port::serialNumber;
+    const auto UsbSerialPorts::Port::*const field = NameOpenedBy(by);
+    // A port whose location is unknown is never the one asked for.
+    if (by == OpenBy::Location && wanted.empty())
+        return Fail(Status::DeviceNotFound);
 
     std::vector<UsbSerialPorts::Port> modules;
     if (const DeviceStatus status = ListModules(modules); status != Status::Ok)
@@ -344,6 +363,7 @@ const DriverTable table{
     .descriptionOf = DescriptionOf,
     .serialNumberOf = SerialNumberOf,
     .portNameOf = PortNameOf,
+    .locationOf = LocationOf,
     .open = Open,
     .close = Close,
     .setDataCharacteristics = SetDataCharacteristics,

@@ -3,7 +3,8 @@
 // ports on the chip maker's USB vendor ID count as modules; they are listed
 // from sysfs in port-name order (no port is opened to list them), described
 // by their USB product string and identified by their USB serial number, both
-// in UTF-8 as the kernel gives them.
+// in UTF-8 as the kernel gives them, and located by the USB port their device
+// sits in (the name of the USB device in sysfs, "1-1.2").
 //
 // Open holds the port before it changes anything: an exclusive lock and an
 // exclusive tty, so no second program can interleave bytes on it, and a port

@@ -223,14 +223,31 @@ DeviceStatus SerialNumberOf(std::uint32_t index, char *area)
     return ListName(Call::ListSerialNumber, index, area, &Module::serialNumber);
 }
 
+DeviceStatus LocationOf(std::uint32_t index, char *area)
+{
+    return ListName(Call::ListLocation, index, area, &Module::location);
+}
+
+const std::string Module::*NameOpenedBy(OpenBy by)
+{
+    switch (by) {
+    case OpenBy::Description:
+        return &Module::description;
+    case OpenBy::SerialNumber:
+        return &Module::serialNumber;
+    case OpenBy::Location:
+        break;
+    }
+    return &Module::location;
+}
+
 DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
     if (const Failure *f = FailureFor(Call::Open))
         return Record(Call::Open, f->status);
     if (name == nullptr || handle == nullptr)
         return Record(Call::Open, Status::InvalidParameter);
-    const std::string Module::*const field =
-        by == OpenBy::Description ? &Module::description : &Module::serialNumber;
+    const std::string Module::*const field = NameOpenedBy(by);
     for (Slot *present : Attached()) {
         Slot &slot = *present;
         if (slot.config.*field != name)
@@ -382,8 +399,11 @@ const DriverTable table = {
     .countDevices = CountDevices,
     .descriptionOf = DescriptionOf,
     .serialNumberOf = SerialNumberOf,
-    // It stands in for the maker's library, which names no port.
+    // It stands in for the maker's library, which names no port; but it
+    // tells the USB port each module sits in, as the kernel's ports do, so
+    // that the demo can stand for a tray of modules.
     .portNameOf = nullptr,
+    .locationOf = LocationOf,
     .open = Open,
     .close = CloseHandle,
     .setDataCharacteristics = SetDataCharacteristics,

@@ -24,6 +24,7 @@ enum class Call {
     CountDevices,     // countDevices
     ListDescription,  // descriptionOf
     ListSerialNumber, // serialNumberOf
+    ListLocation,     // locationOf
     Open,
     Close,
     SetDataCharacteristics,
@@ -48,6 +49,8 @@ struct Module {
     Answer answer = Answer::Echo;
     std::uint32_t partialCount = 0;
     std::vector<std::uint8_t> fixedReply;
+    // The USB port it sits in, as the kernel would name it.
+    std::string location = "1-1";
 };
 
 // What the driver holds for an open module; tests read it back.

@@ -190,10 +190,19 @@ DeviceStatus SerialNumberOf(std::uint32_t index, char *area)
 
 DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
 {
-    return calls.openEx
-               ? calls.openEx(name, by == OpenBy::Description ? ByDescription : BySerialNumber,
-                              handle)
-               : Status::NotSupported;
+    if (calls.openEx == nullptr) {
+        return Status::NotSupported;
+    }
+    switch (by) {
+    case OpenBy::Description:
+        return calls.openEx(name, ByDescription, handle);
+    case OpenBy::SerialNumber:
+        return calls.openEx(name, BySerialNumber, handle);
+    case OpenBy::Location:
+        break;
+    }
+    // This driver lists no locations, so there is none to open by.
+    return Status::InvalidParameter;
 }
 
 DeviceStatus Close(DriverHandle handle)
@@ -260,8 +269,10 @@ const DriverTable table{
     .countDevices = &CountDevices,
     .descriptionOf = &DescriptionOf,
     .serialNumberOf = &SerialNumberOf,
-    // It names no port: it reaches the chip over USB directly.
+    // It names no port: it reaches the chip over USB directly. Nor does it
+    // give the USB port's path.
     .portNameOf = nullptr,
+    .locationOf = nullptr,
     .open = &Open,
     .close = &Close,
     .setDataCharacteristics = &SetDataCharacteristics,

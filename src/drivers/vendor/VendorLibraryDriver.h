@@ -6,7 +6,9 @@
 // cannot tell this driver from the others. The thunks turn the table's typed
 // listing calls and open into FT_ListDevices' and FT_OpenEx's flags, and
 // hand every status and count back unchanged: what DriverApi.h promises of a
-// call is the library's to keep.
+// call is the library's to keep. It tells no port and no USB location
+// (portNameOf and locationOf are null), so it opens by description or by
+// serial number only.
 // FT_Purge is looked up too but not required: where the library has it, each
 // write first drops the input still waiting, so that a Send shows only what
 // came back after its own block; without it, writes do not.

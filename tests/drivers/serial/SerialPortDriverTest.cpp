@@ -101,7 +101,8 @@ TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
     bus.AddAdapter();
     EXPECT_EQ(driver.countDevices(nullptr), Status::InvalidParameter);
     for (const ListingEntry entry :
-         {&DriverTable::descriptionOf, &DriverTable::serialNumberOf, &DriverTable::portNameOf})
+         {&DriverTable::descriptionOf, &DriverTable::serialNumberOf, &DriverTable::portNameOf,
+          &DriverTable::locationOf})
         EXPECT_EQ((driver.*entry)(0, nullptr), Status::InvalidParameter);
     DriverHandle handle = nullptr;
     EXPECT_EQ(driver.open(OpenBy::Description, nullptr, &handle), Status::InvalidParameter);
@@ -224,6 +225,29 @@ TEST_F(SerialPortDriverTest, OpensBySerialNumberToo)
     Configure(handle);
     EXPECT_EQ(Write(handle, TestBlock()), 32u);
     EXPECT_EQ(wanted.Receive(32, 2s), TestBlock());
+}
+
+// Two modules with the same names, told apart by the USB port each sits in:
+// the USB device's name in sysfs, listed in the ports' order, not the bus's.
+TEST_F(SerialPortDriverTest, ListsAndOpensByTheUsbPortsLocation)
+{
+    MockModule &inPortOne = bus.AddAdapter({.tty = "ttyUSB1"}); // the bus's 1-1
+    bus.AddAdapter({.tty = "ttyUSB0"});                         // and 1-2
+    std::string location;
+    EXPECT_EQ(ListName(0, &DriverTable::locationOf, location), Status::Ok);
+    EXPECT_EQ(location, "1-2");
+    EXPECT_EQ(ListName(1, &DriverTable::locationOf, location), Status::Ok);
+    EXPECT_EQ(location, "1-1");
+    EXPECT_EQ(ListName(2, &DriverTable::locationOf, location), Status::DeviceNotFound);
+
+    EXPECT_EQ(TryOpen("1-3", OpenBy::Location), Status::DeviceNotFound);
+    EXPECT_EQ(TryOpen("", OpenBy::Location), Status::DeviceNotFound);
+    EXPECT_EQ(TryOpen("/dev/ttyUSB1", OpenBy::Location), Status::DeviceNotFound);
+    ASSERT_EQ(TryOpen("1-1", OpenBy::Location), Status::Ok);
+    const DriverHandle handle = opened.back();
+    Configure(handle);
+    EXPECT_EQ(Write(handle, TestBlock()), 32u);
+    EXPECT_EQ(inPortOne.Receive(32, 2s), TestBlock());
 }
 
 TEST_F(SerialPortDriverTest, EveryCallOnAHandleThatIsNotOpenIsAnInvalidHandle)

@@ -44,6 +44,9 @@ TEST_F(SimulatedDriverTest, ListsItsModules)
     EXPECT_EQ(std::strlen(name), NameAreaSize - 1) << "a long name is cut to the area";
     EXPECT_EQ(d.descriptionOf(2, name), Status::DeviceNotFound);
     EXPECT_EQ(d.descriptionOf(0, nullptr), Status::InvalidParameter);
+    EXPECT_EQ(d.locationOf(0, name), Status::Ok);
+    EXPECT_STREQ(name, "1-1") << "the default port";
+
     EXPECT_EQ(d.countDevices(nullptr), Status::InvalidParameter);
 }
 
@@ -59,6 +62,9 @@ TEST_F(SimulatedDriverTest, ChecksWhatARealDriverChecks)
               Status::DeviceNotOpened);
     EXPECT_EQ(d.open(OpenBy::SerialNumber, "UMU00001", &second), Status::DeviceNotOpened)
         << "the same module by its serial number";
+    EXPECT_EQ(d.open(OpenBy::Location, "1-1", &second), Status::DeviceNotOpened)
+        << "and by its location";
+    EXPECT_EQ(d.open(OpenBy::Location, "1-2", &second), Status::DeviceNotFound);
 
     const struct {
         std::uint8_t bits, stop, parity;

@@ -80,6 +80,13 @@ TEST_F(VendorLibraryDriverTest, EveryEntryReachesItsOwnLibraryCall)
                                         "FT_SetFlowControl", "FT_SetTimeouts", "FT_SetDivisor",
                                         "FT_Purge", "FT_Write", "FT_Read", "FT_Close"}));
     EXPECT_EQ(fake.Log().at(3), "FT_OpenEx(\"FT5EED01\", 1, addr)") << "by serial number";
+
+    // It lists no location, so it opens by none, and asks the library nothing.
+    fake.ClearLog();
+    DriverHandle byLocation = nullptr;
+    EXPECT_EQ(table->locationOf, nullptr);
+    EXPECT_EQ(table->open(OpenBy::Location, "1-1", &byLocation), Status::InvalidParameter);
+    EXPECT_TRUE(fake.Log().empty());
 }
 
 TEST_F(VendorLibraryDriverTest, ListingWritesCountAndNamesThroughTheCallersAreas)

@@ -111,12 +111,33 @@ int List(std::uint16_t vendorId, std::vector<Port> &ports)
         const std::optional<std::string> usbDevice = UsbDeviceAbove(*device);
         if (!usbDevice || HexNumber(Attribute(*usbDevice, "idVendor")) != vendorId)
             continue;
+        const std::string location = usbDevice->substr(usbDevice->rfind('/') + 1);
         ports.push_back({"/dev/" + tty, Attribute(*usbDevice, "product").value_or(""),
-                         Attribute(*usbDevice, "serial").value_or("")});
+                         Attribute(*usbDevice, "serial").value_or(""),
+                         IsUsbLocation(location) ? location : std::string()});
     }
     std::sort(ports.begin(), ports.end(),
               [](const Port &a, const Port &b) { return PortNameBefore(a.device, b.device); });
     return 0;
+}
+
+bool IsUsbLocation(const std::string &name)
+{
+    // Digits, one dash after the first run, dots between the later runs.
+    bool dashSeen = false;
+    bool digitsBefore = false;
+    for (const char c : name) {
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            digitsBefore = true;
+            continue;
+        }
+        if (!digitsBefore || (c == '-' && dashSeen) || (c == '.' && !dashSeen) ||
+            (c != '-' && c != '.'))
+            return false;
+        dashSeen = dashSeen || c == '-';
+        digitsBefore = false;
+    }
+    return dashSeen && digitsBefore;
 }
 
 bool PortNameBefore(const std::string &left, const std::string &right)

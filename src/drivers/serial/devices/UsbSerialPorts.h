@@ -14,7 +14,14 @@ struct Port {
     std::string device;       // "/dev/ttyUSB0"
     std::string product;      // the USB product string, exactly (UTF-8)
     std::string serialNumber; // the USB serial number (UTF-8)
+    // The USB port the device sits in, as the kernel names its device
+    // ("1-1.2"); empty when the name is not of that form.
+    std::string location;
 };
+
+// Whether `name` is a USB port path as the kernel names a USB device: the
+// bus number, a dash, then the port numbers down the hubs joined by dots.
+bool IsUsbLocation(const std::string &name);
 
 // Every tty whose USB device has `vendorId`, in PortNameBefore order. Returns
 // 0, or the errno of a tty class that cannot be read; a machine without the
