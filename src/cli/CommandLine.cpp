@@ -8,6 +8,12 @@
 
 #include <limits>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 namespace CommandLine {
 
 namespace {
@@ -19,11 +25,14 @@ struct Definitions {
         parser.setApplicationDescription(
             QStringLiteral(
                 "Tests the USB module \"%1\". Without options it opens the test window.\n"
-                "Exit status of --list and --test: 0 all good, 1 an answer differed or was short,\n"
-                "2 a driver call failed or no module was found, 64 bad arguments.")
+                "Exit status of --list, --test, --all and --watch: 0 all good, 1 an answer\n"
+                "differed or was short, 2 a driver call failed or no module was found, 64 bad\n"
+                "arguments. Ctrl-C or SIGTERM stops a run; the status then says what the\n"
+                "verdicts so far say.")
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, list, test, description, count, expect, json});
+        parser.addOptions({help, version, list, test, all, watch, description, serial, location,
+                           count, expect, json});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -42,10 +51,28 @@ struct Definitions {
         QStringLiteral("test"),
         QStringLiteral("Opens the module and sets it up as Open does, runs Send --count times, "
                        "compares each answer, closes the module and prints the verdict.")};
-    QCommandLineOption description{QStringLiteral("description"),
-                                   QStringLiteral("The module --test opens (default: %1).")
-                                       .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
-                                   QStringLiteral("text")};
+    QCommandLineOption all{
+        QStringLiteral("all"),
+        QStringLiteral("Tests every attached module that matches, all at once, each as --test "
+                       "does in a process of its own; one line per module as it finishes, then "
+                       "a summary.")};
+    QCommandLineOption watch{
+        QStringLiteral("watch"),
+        QStringLiteral("Tests each matching module as it is plugged in (those attached already "
+                       "first), once per plug-in, until stopped.")};
+    QCommandLineOption description{
+        QStringLiteral("description"),
+        QStringLiteral("The description of the module to test (default: %1).")
+            .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
+        QStringLiteral("text")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("Tests only the module with this serial number."),
+                              QStringLiteral("SN")};
+    QCommandLineOption location{
+        QStringLiteral("location"),
+        QStringLiteral("Tests only the module in this USB port, as the kernel names it "
+                       "(e.g. 1-1.2; --list shows it)."),
+        QStringLiteral("path")};
     QCommandLineOption count{QStringLiteral("count"),
                              QStringLiteral("How many exchanges --test runs (default: 1)."),
                              QStringLiteral("N")};
@@ -54,9 +81,10 @@ struct Definitions {
         QStringLiteral("The answer --test expects, as hex bytes (default: the 32-byte test "
                        "block, which the module loops back)."),
         QStringLiteral("hex")};
-    QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("Prints what --list or --test found as one JSON "
-                                           "document.")};
+    QCommandLineOption json{
+        QStringLiteral("json"),
+        QStringLiteral("Prints what --list, --test or --all found as one JSON document; "
+                       "--watch prints one JSON object a line.")};
     QCommandLineOption driver{
         QStringLiteral("driver"),
         QStringLiteral("Uses the chip maker's library or the kernel's serial ports instead of "
@@ -117,24 +145,42 @@ std::string Check(Definitions &d, Options &options)
         options.action = Action::Version;
         return {};
     }
-    if (p.isSet(d.list) && p.isSet(d.test))
-        return "--list and --test do not go together";
-    if (p.isSet(d.list))
-        options.action = Action::List;
-    if (p.isSet(d.test))
-        options.action = Action::Test;
-    for (const QCommandLineOption *testOnly : {&d.description, &d.count, &d.expect})
-        if (p.isSet(*testOnly) && options.action != Action::Test)
-            return "--" + Text(testOnly->names().constFirst()) + " needs --test";
+    const std::pair<const QCommandLineOption *, Action> actions[] = {
+        {&d.list, Action::List},
+        {&d.test, Action::Test},
+        {&d.all, Action::All},
+        {&d.watch, Action::Watch},
+    };
+    const QCommandLineOption *chosen = nullptr;
+    for (const auto &[option, action] : actions) {
+        if (!p.isSet(*option))
+            continue;
+        if (chosen != nullptr)
+            return "--" + Text(chosen->names().constFirst()) + " and --" +
+                   Text(option->names().constFirst()) + " do not go together";
+        chosen = option;
+        options.action = action;
+    }
+    for (const QCommandLineOption *testOnly :
+         {&d.description, &d.serial, &d.location, &d.count, &d.expect})
+        if (p.isSet(*testOnly) && !Tests(options.action))
+            return "--" + Text(testOnly->names().constFirst()) + " needs --test, --all or --watch";
     if (p.isSet(d.json) && options.action == Action::Window)
-        return "--json needs --list or --test";
+        return "--json needs --list, --test, --all or --watch";
     options.json = p.isSet(d.json);
 
-    options.description = ModuleSetup::ModuleDescription;
-    if (p.isSet(d.description)) {
-        options.description = Text(p.value(d.description));
-        if (options.description.empty())
-            return "--description needs a text";
+    options.description = QString::fromLatin1(ModuleSetup::ModuleDescription);
+    const std::pair<const QCommandLineOption *, QString *> names[] = {
+        {&d.description, &options.description},
+        {&d.serial, &options.serialNumber},
+        {&d.location, &options.location},
+    };
+    for (const auto &[option, name] : names) {
+        if (!p.isSet(*option))
+            continue;
+        *name = p.value(*option);
+        if (name->isEmpty())
+            return "--" + Text(option->names().constFirst()) + " needs a text";
     }
     if (p.isSet(d.count) && !ParseCount(p.value(d.count), options.count))
         return "--count takes a whole number from 1 to 4294967295, not '" + Text(p.value(d.count)) +
@@ -173,6 +219,15 @@ std::string HelpText(const Syntax &syntax)
 QStringList Arguments(int argc, char **argv)
 {
     QStringList arguments;
+#ifdef _WIN32
+    int count = 0;
+    if (wchar_t **wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments.append(QString::fromWCharArray(wide[i]));
+        ::LocalFree(wide);
+        return arguments;
+    }
+#endif
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;

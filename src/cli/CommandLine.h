@@ -1,6 +1,7 @@
 #pragma once
 // The programs' command line, read with Qt's own parser. Without options the
-// program opens its window; --list and --test work without one.
+// program opens its window; --list, --test, --all and --watch work without
+// one.
 
 #include "DriverChoice.h"
 
@@ -13,12 +14,24 @@
 
 namespace CommandLine {
 
-enum class Action { Window, List, Test, Help, Version };
+enum class Action { Window, List, Test, All, Watch, Help, Version };
+
+// The actions that test modules: each takes the options of one module's test.
+constexpr bool Tests(Action action)
+{
+    return action == Action::Test || action == Action::All || action == Action::Watch;
+}
 
 struct Options {
     Action action = Action::Window;
     DriverChoice::Preference driver = DriverChoice::Preference::Automatic;
-    std::string description;          // --description, as local 8-bit text
+    // Which modules: the description (the module's unless --description),
+    // and where given, the serial number (--serial) and the USB location
+    // (--location); all that are given must match. Texts as typed: the
+    // driver's code is known only once it is chosen.
+    QString description;
+    QString serialNumber;
+    QString location;
     std::uint32_t count = 1;          // --count
     std::vector<std::uint8_t> expect; // --expect; empty: the test block
     bool json = false;
@@ -43,7 +56,9 @@ Parsed Parse(const Syntax &syntax, const QStringList &arguments);
 // The text --help prints; usage and options.
 std::string HelpText(const Syntax &syntax);
 
-// The arguments of a C main as Qt strings.
+// The arguments of a C main as Qt strings. On Windows they are taken from
+// the process's wide command line instead, so that letters outside the
+// system's 8-bit code page come through; argv is used only if that fails.
 QStringList Arguments(int argc, char **argv);
 
 } // namespace CommandLine

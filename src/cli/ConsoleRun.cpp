@@ -1,9 +1,12 @@
 #include "ConsoleRun.h"
 
+#include "ConsoleText.h"
 #include "DeviceAccess.h"
 #include "DeviceNames.h"
 #include "JsonText.h"
+#include "ModuleListing.h"
 #include "ModuleSetup.h"
+#include "StopSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,68 +26,44 @@ namespace {
 class PrintedFailures {
 public:
     explicit PrintedFailures(std::ostream &err)
-        : previous_(
-              DeviceAccess::SetErrorReporter([this, &err](const DeviceAccess::ErrorReport &r) {
-                  err << r.text << '\n';
-                  if (!r.reason.empty())
-                      err << r.reason << '\n';
-                  err.flush();
-                  failures_.push_back(r);
-              }))
+        : err_(err), previous_(DeviceAccess::SetErrorReporter(
+                         [this](const DeviceAccess::ErrorReport &r) { Add(r); }))
     {}
     ~PrintedFailures() { DeviceAccess::SetErrorReporter(std::move(previous_)); }
     PrintedFailures(const PrintedFailures &) = delete;
     PrintedFailures &operator=(const PrintedFailures &) = delete;
 
+    // Also for a failure of the run's own, told as the layer tells one.
+    void Add(const DeviceAccess::ErrorReport &r)
+    {
+        err_ << r.text << '\n';
+        if (!r.reason.empty())
+            err_ << r.reason << '\n';
+        err_.flush();
+        failures_.push_back(r);
+    }
+
     bool Any() const { return !failures_.empty(); }
     const std::vector<DeviceAccess::ErrorReport> &All() const { return failures_; }
 
 private:
+    std::ostream &err_;
     DeviceAccess::ErrorReporter previous_;
     std::vector<DeviceAccess::ErrorReport> failures_;
 };
 
 // --- Texts -----------------------------------------------------------------------
 
-std::string DriverName()
-{
-    const DriverTable *driver = DeviceAccess::CurrentDriver();
-    return driver != nullptr && driver->name != nullptr ? driver->name : "none";
-}
-
-// Texts of this system's 8-bit code page as JSON strings.
-std::string JsonLocal(const std::string &localText)
-{
-    return JsonText::String(QString::fromLocal8Bit(localText));
-}
-
-// Module names in their driver's code, as the window shows them.
-std::string JsonName(const std::string &name)
-{
-    return JsonText::String(DeviceNames::ToQString(name));
-}
-
-std::string JsonFailures(const PrintedFailures &failures)
-{
-    std::vector<std::string> items;
-    for (const auto &failure : failures.All())
-        items.push_back(
-            JsonText::Object()
-                .Add("text", JsonLocal(failure.text))
-                .Add("reason", failure.reason.empty() ? JsonText::Null : JsonLocal(failure.reason))
-                .Text());
-    return JsonText::Array(items);
-}
+using ConsoleText::ByteText;
+using ConsoleText::JsonLocal;
+using ConsoleText::JsonName;
+using ConsoleText::Milliseconds;
+using ConsoleText::Name;
 
 // The program and its driver, which every document starts with.
 JsonText::Document JsonDocument(std::ostream &out, const char *program)
 {
-    return {out, QString::fromLocal8Bit(program), QString::fromLocal8Bit(DriverName())};
-}
-
-std::string Name(const std::string &name)
-{
-    return DeviceNames::ToQString(name).toUtf8().toStdString();
+    return {out, QString::fromLocal8Bit(program), QString::fromLocal8Bit(ConsoleText::DriverName())};
 }
 
 std::string Hex(const std::vector<std::uint8_t> &bytes)
@@ -95,20 +74,6 @@ std::string Hex(const std::vector<std::uint8_t> &bytes)
         std::snprintf(pair, sizeof pair, "%02x", byte);
         text += pair;
     }
-    return text;
-}
-
-std::string ByteText(std::uint8_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", byte);
-    return text;
-}
-
-std::string Milliseconds(double ms)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f ms", ms);
     return text;
 }
 
@@ -148,17 +113,26 @@ Exchange Send(std::uint32_t index, const std::vector<std::uint8_t> &expected)
     return exchange;
 }
 
+std::optional<TestOutcome::ByteDifference> Difference(const Exchange &e,
+                                                      const std::vector<std::uint8_t> &expected)
+{
+    if (!e.differsAt)
+        return std::nullopt;
+    const std::uint32_t at = *e.differsAt;
+    TestOutcome::ByteDifference difference;
+    difference.offset = at;
+    difference.expected = expected[at];
+    if (at < e.received)
+        difference.received = DeviceAccess::ReceiveBuffer[at];
+    return difference;
+}
+
 std::string ExchangeVerdict(const Exchange &e, const std::vector<std::uint8_t> &expected)
 {
     if (e.driverFailed)
         return "driver call failed";
-    if (!e.differsAt)
-        return "ok";
-    const std::uint32_t at = *e.differsAt;
-    if (at >= e.received)
-        return "byte " + std::to_string(at) + " missing (" + ByteText(expected[at]) + " expected)";
-    return "byte " + std::to_string(at) + " is " + ByteText(DeviceAccess::ReceiveBuffer[at]) +
-           ", " + ByteText(expected[at]) + " expected";
+    const auto difference = Difference(e, expected);
+    return difference ? ConsoleText::DifferenceText(*difference) : "ok";
 }
 
 std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
@@ -170,17 +144,6 @@ std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expecte
 
 std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expected)
 {
-    std::string difference = JsonText::Null;
-    if (e.differsAt) {
-        const std::uint32_t at = *e.differsAt;
-        difference = JsonText::Object()
-                         .Add("offset", JsonText::Integer(at))
-                         .Add("expected", JsonText::Integer(expected[at]))
-                         .Add("received", at < e.received
-                                              ? JsonText::Integer(DeviceAccess::ReceiveBuffer[at])
-                                              : JsonText::Null)
-                         .Text();
-    }
     return JsonText::Object()
         .Add("index", JsonText::Integer(e.index))
         .Add("sent", JsonText::Integer(e.sent))
@@ -188,8 +151,85 @@ std::string JsonLine(const Exchange &e, const std::vector<std::uint8_t> &expecte
         .Add("time_ms", JsonText::Number(e.milliseconds))
         .Add("ok", JsonText::Bool(e.Good()))
         .Add("driver_failed", JsonText::Bool(e.driverFailed))
-        .Add("first_difference", difference)
+        .Add("first_difference", ConsoleText::JsonDifference(Difference(e, expected)))
         .Text();
+}
+
+// --- Which module -------------------------------------------------------------
+
+// The names asked for, in the driver's code.
+ModuleListing::Filter FilterFor(const CommandLine::Options &options)
+{
+    ModuleListing::Filter filter;
+    const auto inDriversCode = [&filter](const QString &typed) {
+        const std::optional<std::string> bytes = DeviceNames::FromQString(typed);
+        filter.impossible = filter.impossible || !bytes;
+        return bytes.value_or(std::string());
+    };
+    filter.description = inDriversCode(options.description);
+    if (!options.serialNumber.isEmpty())
+        filter.serialNumber = inDriversCode(options.serialNumber);
+    if (!options.location.isEmpty())
+        filter.location = inDriversCode(options.location);
+    return filter;
+}
+
+// "the description "x", the serial number "y" and the location "z""
+std::string WhatWasAskedFor(const CommandLine::Options &options)
+{
+    std::vector<std::string> parts{"the description \"" + options.description.toLocal8Bit().toStdString() + '"'};
+    if (!options.serialNumber.isEmpty())
+        parts.push_back("the serial number \"" + options.serialNumber.toLocal8Bit().toStdString() + '"');
+    if (!options.location.isEmpty())
+        parts.push_back("the location \"" + options.location.toLocal8Bit().toStdString() + '"');
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+// Finds the module the options mean and opens it. Where the driver can
+// tell the module's names, the outcome takes those of the module opened.
+// Returns whether it is open.
+bool OpenTheModule(const CommandLine::Options &options, TestOutcome &outcome,
+                   PrintedFailures &failures)
+{
+    using namespace DeviceAccess;
+    const bool byLocation = !options.location.isEmpty();
+    const bool bySerialNumber = !byLocation && !options.serialNumber.isEmpty();
+    const char *label = byLocation       ? "Open_USB_Device_By_Location"
+                        : bySerialNumber ? "Open_USB_Device_By_Serial_Number"
+                                         : "Open_USB_Device_By_Device_Description";
+    if (byLocation && !DriverTellsLocations()) {
+        failures.Add({ErrorText(label, Status::NotSupported),
+                      "The driver in use (" + ConsoleText::DriverName() +
+                          ") cannot tell which USB port a module sits in: choose the module "
+                          "by --serial instead."});
+        return false;
+    }
+    const ModuleListing::Filter filter = FilterFor(options);
+    std::vector<ModuleListing::Module> modules;
+    ModuleListing::List(modules);
+    const std::optional<std::size_t> match = ModuleListing::FirstMatch(modules, filter);
+    if (match) {
+        const ModuleListing::Module &module = modules[*match];
+        outcome.description = module.description;
+        outcome.serialNumber = module.serialNumber;
+        outcome.location = module.location;
+        outcome.port = module.port;
+    }
+    if (!byLocation && !bySerialNumber)
+        // The window's open: the driver finds the module, and says why not.
+        return Open_USB_Device_By_Device_Description(filter.description) == Status::Ok;
+    if (!match) {
+        // Opening by the other name alone could take a module of another
+        // description.
+        failures.Add({ErrorText(label, Status::DeviceNotFound),
+                      "No attached module has " + WhatWasAskedFor(options) + "."});
+        return false;
+    }
+    return (byLocation ? Open_USB_Device_By_Location(*filter.location)
+                       : Open_USB_Device_By_Serial_Number(*filter.serialNumber)) == Status::Ok;
 }
 
 } // namespace
@@ -209,25 +249,9 @@ Times SummariseTimes(std::vector<double> milliseconds)
 int List(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err)
 {
-    using namespace DeviceAccess;
     PrintedFailures failures(err);
-    struct Listed {
-        std::string description, serialNumber, port;
-    };
-    std::vector<Listed> modules;
-    DeviceCount = 0;
-    if (GetFTDeviceCount() == Status::Ok) {
-        for (std::uint32_t i = 0; i < DeviceCount; ++i) {
-            Listed module;
-            if (GetFTDeviceDescription(i) == Status::Ok)
-                module.description = DeviceString;
-            if (GetFTDeviceSerialNo(i) == Status::Ok)
-                module.serialNumber = DeviceString;
-            module.port = DevicePortName(i);
-            modules.push_back(std::move(module));
-        }
-    }
-    DeviceString.clear();
+    std::vector<ModuleListing::Module> modules;
+    ModuleListing::List(modules);
     const bool noModule = !failures.Any() && modules.empty();
     if (noModule)
         err << program << ": no module found\n";
@@ -237,21 +261,25 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
         JsonText::Document document = JsonDocument(out, program);
         document.BeginList("modules");
         for (std::size_t i = 0; i < modules.size(); ++i) {
-            const Listed &m = modules[i];
+            const ModuleListing::Module &m = modules[i];
             document.Item(JsonText::Object()
                               .Add("index", JsonText::Integer(i))
                               .Add("description", JsonName(m.description))
                               .Add("serial_number", JsonName(m.serialNumber))
+                              .Add("location", JsonName(m.location, true))
                               .Add("port", m.port.empty() ? JsonText::Null : JsonLocal(m.port))
                               .Text());
         }
         document.EndList();
-        document.End(JsonFailures(failures), status);
+        document.End(ConsoleText::JsonFailures(failures.All()), status);
         return status;
     }
     for (std::size_t i = 0; i < modules.size(); ++i) {
-        const Listed &m = modules[i];
-        out << i << "  " << Name(m.description) << "  " << Name(m.serialNumber);
+        const ModuleListing::Module &m = modules[i];
+        // A column for the location always, "-" where the driver cannot
+        // tell, so that the port stays the fifth.
+        out << i << "  " << Name(m.description) << "  " << Name(m.serialNumber) << "  "
+            << (m.location.empty() ? std::string("-") : Name(m.location));
         if (!m.port.empty())
             out << "  " << m.port;
         out << '\n';
@@ -265,34 +293,47 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
     using namespace DeviceAccess;
     TestOutcome outcome;
     outcome.startedAt = std::chrono::system_clock::now();
-    outcome.description = options.description;
+    outcome.description = DeviceNames::FromQString(options.description).value_or(std::string());
     outcome.count = options.count;
     PrintedFailures failures(err);
     ModuleSetup::FillTestBlock();
     const std::vector<std::uint8_t> expected =
         !options.expect.empty() ? options.expect : ModuleSetup::TestBlock();
 
+    const bool open = OpenTheModule(options, outcome, failures);
     std::optional<JsonText::Document> document;
     if (options.json) {
         document.emplace(JsonDocument(out, program));
         document->Line(JsonText::Object()
-                           .Add("description", JsonLocal(options.description))
+                           .Add("description", JsonText::String(options.description))
                            .Add("count", JsonText::Integer(options.count))
                            .Add("expected", JsonLocal(Hex(expected))));
+        // The module tested, as far as the driver tells.
+        document->Line(JsonText::Object()
+                           .Add("serial_number", JsonName(outcome.serialNumber, true))
+                           .Add("location", JsonName(outcome.location, true))
+                           .Add("port", outcome.port.empty() ? JsonText::Null
+                                                             : JsonLocal(outcome.port)));
         document->BeginList("exchanges");
     }
 
     std::vector<double> times;
-    if (Open_USB_Device_By_Device_Description(options.description) == Status::Ok) {
+    if (open) {
         // Set up as "Open" does: a setting that fails is printed, and the
         // exchanges still run so the run shows what the module does.
         ModuleSetup::SetUpLink();
         for (std::uint32_t i = 1; i <= options.count; ++i) {
+            if (StopSignals::Requested()) {
+                outcome.stopped = true;
+                break;
+            }
             const Exchange exchange = Send(i, expected);
             times.push_back(exchange.milliseconds);
             outcome.good += exchange.Good() ? 1 : 0;
-            if (!exchange.Good() && outcome.firstDifference.empty())
+            if (!exchange.Good() && outcome.firstDifference.empty()) {
                 outcome.firstDifference = ExchangeVerdict(exchange, expected);
+                outcome.firstByteDifference = Difference(exchange, expected);
+            }
             if (document) {
                 document->Item(JsonLine(exchange, expected));
             } else {
@@ -304,6 +345,8 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
                 break;
         }
         CloseFTDevice();
+    } else {
+        outcome.stopped = StopSignals::Requested();
     }
     outcome.all = static_cast<std::uint32_t>(times.size());
     const Times summary = SummariseTimes(std::move(times));
@@ -315,22 +358,22 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
     const int status = ExitStatusOf(outcome);
 
     if (document) {
-        const auto number = [](const std::optional<double> &ms) {
-            return ms ? JsonText::Number(*ms) : std::string(JsonText::Null);
-        };
         document->EndList();
-        document->Line(
-            JsonText::Object().Add("summary", JsonText::Object()
-                                                  .Add("good", JsonText::Integer(outcome.good))
-                                                  .Add("all", JsonText::Integer(outcome.all))
-                                                  .Add("median_ms", number(outcome.medianMs))
-                                                  .Add("worst_ms", number(outcome.worstMs))
-                                                  .Text()));
-        document->End(JsonFailures(failures), status);
+        document->Line(JsonText::Object().Add(
+            "summary", JsonText::Object()
+                           .Add("good", JsonText::Integer(outcome.good))
+                           .Add("all", JsonText::Integer(outcome.all))
+                           .Add("median_ms", ConsoleText::JsonMilliseconds(outcome.medianMs))
+                           .Add("worst_ms", ConsoleText::JsonMilliseconds(outcome.worstMs))
+                           .Add("stopped", JsonText::Bool(outcome.stopped))
+                           .Text()));
+        document->End(ConsoleText::JsonFailures(failures.All()), status);
     } else if (outcome.all > 0) {
         out << "good " << outcome.good << '/' << outcome.all << ", median "
             << Milliseconds(*outcome.medianMs) << ", worst " << Milliseconds(*outcome.worstMs);
-        if (outcome.all < options.count)
+        if (outcome.stopped)
+            out << ", stopped (" << options.count << " asked)";
+        else if (outcome.all < options.count)
             out << ", stopped after a failed driver call (" << options.count << " asked)";
         out << '\n';
     }
@@ -345,6 +388,9 @@ int Test(const char *program, const CommandLine::Options &options, std::ostream 
 
 int ExitStatusOf(const TestOutcome &outcome)
 {
+    // A run stopped before it tested anything: nothing failed.
+    if (!outcome.Tested())
+        return ExitStatus::AllGood;
     switch (outcome.GetVerdict()) {
     case Verdict::Pass:
         return ExitStatus::AllGood;

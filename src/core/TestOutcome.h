@@ -49,11 +49,26 @@ struct TestOutcome {
     // How the first exchange that was not good went, as its line says it
     // ("byte 20 missing (0x44 expected)"); empty when every one was good.
     std::string firstDifference;
+    // The same as numbers, where that exchange's answer differed: the first
+    // byte that did, what was expected there and what came (nothing for a
+    // byte missing).
+    struct ByteDifference {
+        std::uint32_t offset = 0;
+        std::uint8_t expected = 0;
+        std::optional<std::uint8_t> received;
+    };
+    std::optional<ByteDifference> firstByteDifference;
     // Every failed driver call, in order, as its error box would show it.
     std::vector<DeviceAccess::ErrorReport> errors;
 
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point finishedAt;
+    // Stopped (Ctrl-C, SIGTERM) before every exchange asked for had run.
+    bool stopped = false;
+
+    // False for a test stopped before it got to an exchange or a failure: it
+    // says nothing about the module, and counts as no test at all.
+    bool Tested() const { return !stopped || all > 0 || !errors.empty(); }
 
     Verdict GetVerdict() const
     {

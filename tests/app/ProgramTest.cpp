@@ -84,7 +84,7 @@ TEST_F(ProgramTest, ExitStatusesOfTheDemo)
          2,
          "",
          "Open_USB_Device_By_Device_Description - Device Not Found....\n"},
-        {{"--list"}, 0, "0  uniwersalny modul usb  UMU00001\n", DemoDriverLine},
+        {{"--list"}, 0, "0  uniwersalny modul usb  UMU00001  1-1\n", DemoDriverLine},
         {{"--bogus"}, 64, "", "usb-module-tester-demo: Unknown option 'bogus'.\n\nUsage: "},
         {{"--test", "--count=0"}, 64, "", "Usage: usb-module-tester-demo [options]"},
         {{"--driver=serial"}, 64, "", "Unknown option 'driver'."},

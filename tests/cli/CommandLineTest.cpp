@@ -32,13 +32,17 @@ TEST(CommandLine, ReadsEveryOption)
     struct Expected {
         Action action = Action::Window;
         Preference driver = Preference::Automatic;
-        std::string description = "uniwersalny modul usb";
+        QString description = QStringLiteral("uniwersalny modul usb");
+        QString serialNumber;
+        QString location;
         std::uint32_t count = 1;
         std::vector<std::uint8_t> expect;
         bool json = false;
 
         Expected &Driver(Preference p) { return driver = p, *this; }
-        Expected &Description(std::string d) { return description = std::move(d), *this; }
+        Expected &Description(const char *d) { return description = QString::fromUtf8(d), *this; }
+        Expected &Serial(const char *s) { return serialNumber = QString::fromUtf8(s), *this; }
+        Expected &Location(const char *l) { return location = QString::fromUtf8(l), *this; }
         Expected &Count(std::uint32_t n) { return count = n, *this; }
         Expected &Expect(std::vector<std::uint8_t> e) { return expect = std::move(e), *this; }
         Expected &Json() { return json = true, *this; }
@@ -65,6 +69,15 @@ TEST(CommandLine, ReadsEveryOption)
         {{"--test", "--count", "250"}, with(Action::Test).Count(250)},
         {{"--test", "--count=4294967295"}, with(Action::Test).Count(4294967295u)},
         {{"--test", "--description", "inny modul"}, with(Action::Test).Description("inny modul")},
+        {{"--test", "--description", "modu\xc5\x82"}, with(Action::Test).Description("modu\xc5\x82")},
+        {{"--test", "--serial", "UMU00002"}, with(Action::Test).Serial("UMU00002")},
+        {{"--test", "--location=1-1.2", "--serial=\xc5\x81"},
+         with(Action::Test).Location("1-1.2").Serial("\xc5\x81")},
+        {{"--all"}, with(Action::All)},
+        {{"--all", "--json", "--count=3"}, with(Action::All).Json().Count(3)},
+        {{"--all", "--description", "inny modul"}, with(Action::All).Description("inny modul")},
+        {{"--watch"}, with(Action::Watch)},
+        {{"--watch", "--json", "--serial", "X"}, with(Action::Watch).Json().Serial("X")},
         {{"--test", "--expect", "30 31 ff"}, with(Action::Test).Expect({0x30, 0x31, 0xff})},
         {{"--test", "--expect=4F4e"}, with(Action::Test).Expect({0x4f, 0x4e})},
         {{"--test", "--driver=library"}, with(Action::Test).Driver(Preference::Library)},
@@ -81,8 +94,10 @@ TEST(CommandLine, ReadsEveryOption)
         const CommandLine::Options &o = parsed.options;
         EXPECT_EQ(o.action, c.expected.action);
         EXPECT_EQ(o.driver, c.expected.driver);
-        if (o.action == Action::Test) {
+        if (CommandLine::Tests(o.action)) {
             EXPECT_EQ(o.description, c.expected.description);
+            EXPECT_EQ(o.serialNumber, c.expected.serialNumber);
+            EXPECT_EQ(o.location, c.expected.location);
         }
         EXPECT_EQ(o.count, c.expected.count);
         EXPECT_EQ(o.expect, c.expected.expect);
@@ -100,10 +115,15 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--bogus"}, "Unknown option 'bogus'.", &RealProgram},
         {{"extra"}, "unexpected argument 'extra'", &RealProgram},
         {{"--list", "--test"}, "--list and --test do not go together", &RealProgram},
-        {{"--count=2"}, "--count needs --test", &RealProgram},
-        {{"--list", "--expect=30"}, "--expect needs --test", &RealProgram},
-        {{"--description=x"}, "--description needs --test", &RealProgram},
-        {{"--json"}, "--json needs --list or --test", &RealProgram},
+        {{"--test", "--all"}, "--test and --all do not go together", &RealProgram},
+        {{"--all", "--watch"}, "--all and --watch do not go together", &RealProgram},
+        {{"--list", "--watch"}, "--list and --watch do not go together", &RealProgram},
+        {{"--count=2"}, "--count needs --test, --all or --watch", &RealProgram},
+        {{"--list", "--expect=30"}, "--expect needs --test, --all or --watch", &RealProgram},
+        {{"--description=x"}, "--description needs --test, --all or --watch", &RealProgram},
+        {{"--list", "--serial=x"}, "--serial needs --test, --all or --watch", &RealProgram},
+        {{"--location=1-1"}, "--location needs --test, --all or --watch", &RealProgram},
+        {{"--json"}, "--json needs --list, --test, --all or --watch", &RealProgram},
         {{"--test", "--count"}, "Missing value after '--count'.", &RealProgram},
         {{"--test", "--count=0"},
          "--count takes a whole number from 1 to 4294967295, not '0'",
@@ -121,6 +141,8 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--test", "--expect=zz"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--expect="}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--description="}, "--description needs a text", &RealProgram},
+        {{"--all", "--serial="}, "--serial needs a text", &RealProgram},
+        {{"--watch", "--location", ""}, "--location needs a text", &RealProgram},
         {{"--driver=usb"}, "--driver takes library or serial, not 'usb'", &RealProgram},
         // The demo has its simulated module and no other driver to choose.
         {{"--driver=serial"}, "Unknown option 'driver'.", &Demo},
@@ -148,8 +170,9 @@ TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
     const std::string demo = CommandLine::HelpText(Demo);
     EXPECT_EQ(real.rfind("Usage: usb-module-tester [options]\n", 0), 0u) << real;
     EXPECT_EQ(demo.rfind("Usage: usb-module-tester-demo [options]\n", 0), 0u) << demo;
-    for (const char *option : {"--help", "--version", "--list", "--test", "--description <text>",
-                               "--count <N>", "--expect <hex>", "--json"}) {
+    for (const char *option :
+         {"--help", "--version", "--list", "--test", "--all", "--watch", "--description <text>",
+          "--serial <SN>", "--location <path>", "--count <N>", "--expect <hex>", "--json"}) {
         EXPECT_NE(real.find(option), std::string::npos) << option;
         EXPECT_NE(demo.find(option), std::string::npos) << option;
     }

@@ -7,6 +7,7 @@
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
 #include "SimulatedDriver.h"
+#include "StopSignals.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,10 +135,13 @@ TEST_F(ConsoleRunTest, TestMakesTheWindowsCallsInTheWindowsOrder)
     std::vector<Call> calls;
     for (const Sim::CallRecord &record : Sim::CallLog())
         calls.push_back(record.call);
-    EXPECT_EQ(calls,
-              (std::vector<Call>{Call::Open, Call::SetDataCharacteristics, Call::SetFlowControl,
-                                 Call::SetTimeouts, Call::SetDivisor, Call::Write, Call::Read,
-                                 Call::Write, Call::Read, Call::Close}));
+    // Devices' listing first, to know which module it tests; then Open,
+    // Send and Close's calls.
+    EXPECT_EQ(calls, (std::vector<Call>{Call::CountDevices, Call::ListDescription,
+                                        Call::ListSerialNumber, Call::ListLocation, Call::Open,
+                                        Call::SetDataCharacteristics, Call::SetFlowControl,
+                                        Call::SetTimeouts, Call::SetDivisor, Call::Write,
+                                        Call::Read, Call::Write, Call::Read, Call::Close}));
     const Sim::LinkState link = Sim::Link();
     EXPECT_EQ(link.baud, 250000u);
     EXPECT_EQ(link.readTimeoutMs, 100u);
@@ -281,6 +285,8 @@ TEST_F(ConsoleRunTest, TestModuleSaysWhatTheRunCameTo)
             ConsoleRun::TestModule(Program, Options(CommandLine::Action::Test, 3), out, err);
         EXPECT_EQ(outcome.GetVerdict(), c.verdict);
         EXPECT_EQ(outcome.description, "uniwersalny modul usb");
+        EXPECT_EQ(outcome.serialNumber, "UMU00001");
+        EXPECT_EQ(outcome.location, "1-1");
         EXPECT_EQ(outcome.count, 3u);
         EXPECT_EQ(outcome.good, c.good);
         EXPECT_EQ(outcome.all, c.all);
@@ -309,8 +315,13 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
     const QJsonObject json = Json(run);
 
-    EXPECT_EQ(json.keys(), (QStringList{"count", "description", "driver", "errors", "exchanges",
-                                        "exit_status", "expected", "program", "summary"}));
+    EXPECT_EQ(json.keys(),
+              (QStringList{"count", "description", "driver", "errors", "exchanges", "exit_status",
+                           "expected", "location", "port", "program", "serial_number",
+                           "summary"}));
+    EXPECT_EQ(json["serial_number"].toString(), QStringLiteral("UMU00001"));
+    EXPECT_EQ(json["location"].toString(), QStringLiteral("1-1"));
+    EXPECT_TRUE(json["port"].isNull()) << "the simulated module names no port";
     EXPECT_EQ(json["program"].toString(), QString::fromLatin1(Program));
     EXPECT_EQ(json["driver"].toString(), QStringLiteral("simulated module"));
     EXPECT_EQ(json["description"].toString(), QStringLiteral("uniwersalny modul usb"));
@@ -338,7 +349,8 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
         EXPECT_TRUE(difference["received"].isNull());
     }
     const QJsonObject summary = json["summary"].toObject();
-    EXPECT_EQ(summary.keys(), (QStringList{"all", "good", "median_ms", "worst_ms"}));
+    EXPECT_EQ(summary.keys(), (QStringList{"all", "good", "median_ms", "stopped", "worst_ms"}));
+    EXPECT_EQ(summary["stopped"], QJsonValue(false));
     EXPECT_EQ(summary["good"].toInt(), 0);
     EXPECT_EQ(summary["all"].toInt(), 2);
     EXPECT_GT(summary["median_ms"].toDouble(), 0.0);
@@ -369,10 +381,11 @@ TEST_F(ConsoleRunTest, ListPrintsEveryModule)
     Sim::Module second;
     second.description = "modu\xb3 \xb9"; // "moduł ą" in the module's code page
     second.serialNumber = "UMU00002";
+    second.location = "1-4.2";
     Sim::SetModules({Sim::Module{}, second});
     Outcome run = Go(Options(CommandLine::Action::List));
-    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001\n"
-                       "1  moduł ą  UMU00002\n");
+    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001  1-1\n"
+                       "1  moduł ą  UMU00002  1-4.2\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
 
@@ -386,6 +399,7 @@ TEST_F(ConsoleRunTest, ListPrintsEveryModule)
     EXPECT_EQ(modules[1].toObject(), (QJsonObject{{"index", 1},
                                                   {"description", QStringLiteral("moduł ą")},
                                                   {"serial_number", "UMU00002"},
+                                                  {"location", "1-4.2"},
                                                   {"port", QJsonValue::Null}}));
     EXPECT_EQ(json["exit_status"].toInt(), 0);
 }
@@ -404,6 +418,128 @@ TEST_F(ConsoleRunTest, ListWithoutModulesOrWithAFailingCountEndsWithStatusTwo)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "GetFTDeviceCount - General IO Error...\n");
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+}
+
+// A tray of modules with the same description: --serial and --location pick
+// one, all that are given must match, and a module that matches none is
+// never opened in its place.
+TEST_F(ConsoleRunTest, SerialAndLocationChooseOfModulesWithTheSameDescription)
+{
+    std::vector<Sim::Module> tray(3);
+    for (std::size_t i = 0; i < tray.size(); ++i) {
+        tray[i].serialNumber = "UMU0000" + std::to_string(i + 1);
+        tray[i].location = "1-1." + std::to_string(i + 1);
+    }
+    tray[2].answer = Answer::Silent;
+    Sim::Module otherKind;
+    otherKind.description = "inny modul";
+    otherKind.serialNumber = "UMU00004";
+    otherKind.location = "1-2";
+    tray.push_back(otherKind);
+    const struct {
+        const char *what;
+        const char *serialNumber, *location;
+        int status;
+        std::optional<std::size_t> opened; // which module's block went out
+        const char *err;
+    } cases[] = {
+        {"by serial number", "UMU00002", "", 0, 1, ""},
+        {"by location", "", "1-1.3", 1, 2, ""},
+        {"by both", "UMU00001", "1-1.1", 0, 0, ""},
+        {"both, of two modules", "UMU00001", "1-1.2", 2, std::nullopt,
+         "Open_USB_Device_By_Location - Device Not Found....\n"
+         "No attached module has the description \"uniwersalny modul usb\", the serial number "
+         "\"UMU00001\" and the location \"1-1.2\".\n"},
+        {"another description's serial number", "UMU00004", "", 2, std::nullopt,
+         "Open_USB_Device_By_Serial_Number - Device Not Found....\n"
+         "No attached module has the description \"uniwersalny modul usb\" and the serial "
+         "number \"UMU00004\".\n"},
+        {"a letter no module's code holds", "UMU\xe2\x82\xac\xe2\x98\x83", "", 2, std::nullopt,
+         "Open_USB_Device_By_Serial_Number - Device Not Found....\n"
+         "No attached module has the description \"uniwersalny modul usb\" and the serial "
+         "number \"UMU\xe2\x82\xac\xe2\x98\x83\".\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sim::SetModules(tray);
+        CommandLine::Options options = Options(CommandLine::Action::Test);
+        options.serialNumber = QString::fromUtf8(c.serialNumber);
+        options.location = QString::fromUtf8(c.location);
+        std::ostringstream out;
+        std::ostringstream err;
+        const TestOutcome outcome = ConsoleRun::TestModule(Program, options, out, err);
+        EXPECT_EQ(ConsoleRun::ExitStatusOf(outcome), c.status);
+        EXPECT_EQ(err.str(), c.err);
+        for (std::size_t i = 0; i < tray.size(); ++i)
+            EXPECT_EQ(Sim::Link(i).written.empty(), c.opened != i) << "module " << i;
+        if (c.opened) {
+            EXPECT_EQ(outcome.serialNumber, tray[*c.opened].serialNumber);
+            EXPECT_EQ(outcome.location, tray[*c.opened].location);
+        }
+    }
+}
+
+// Where the driver cannot tell a location, --location says so and opens
+// nothing rather than a module that may sit elsewhere.
+TEST_F(ConsoleRunTest, LocationWithADriverThatCannotTellOne)
+{
+    DriverTable withoutLocations = Sim::Driver();
+    withoutLocations.locationOf = nullptr;
+    DeviceAccess::UseDriver(&withoutLocations);
+    CommandLine::Options options = Options(CommandLine::Action::Test);
+    options.location = QStringLiteral("1-1");
+    const Outcome run = Go(options);
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Open_USB_Device_By_Location - Not Supported...\n"
+                       "The driver in use (simulated module) cannot tell which USB port a module "
+                       "sits in: choose the module by --serial instead.\n");
+    EXPECT_FALSE(Sim::Link().open);
+    EXPECT_TRUE(Sim::Link().written.empty());
+
+    const Outcome list = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(list.out, "0  uniwersalny modul usb  UMU00001  -\n");
+}
+
+// A stop asked for between exchanges ends the run there, the module closed;
+// what ran says the verdict, and a run stopped before any exchange is none.
+TEST_F(ConsoleRunTest, AStopEndsTheRunAfterTheExchangeInProgress)
+{
+    int reads = 0;
+    Sim::SetCallObserver([&reads](const Sim::CallRecord &record) {
+        if (record.call == Call::Read && ++reads == 2)
+            StopSignals::Request();
+    });
+    Outcome run = Go(Options(CommandLine::Action::Test, 100));
+    Sim::SetCallObserver({});
+    StopSignals::Clear();
+    EXPECT_EQ(WithoutTimes(run.out), "1: sent 32, received 32, T ms, ok\n"
+                                     "2: sent 32, received 32, T ms, ok\n"
+                                     "good 2/2, median T ms, worst T ms, stopped (100 asked)\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
+    EXPECT_EQ(Sim::CallLog().back().call, Call::Close);
+
+    Sim::SetModules({ModuleAnswering(Answer::Partial, 3)});
+    Sim::SetCallObserver([](const Sim::CallRecord &record) {
+        if (record.call == Call::Read)
+            StopSignals::Request();
+    });
+    run = Go(Options(CommandLine::Action::Test, 100));
+    Sim::SetCallObserver({});
+    StopSignals::Clear();
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
+
+    StopSignals::Request();
+    std::ostringstream out;
+    std::ostringstream err;
+    const TestOutcome none =
+        ConsoleRun::TestModule(Program, Options(CommandLine::Action::Test, 100), out, err);
+    StopSignals::Clear();
+    EXPECT_TRUE(none.stopped);
+    EXPECT_FALSE(none.Tested());
+    EXPECT_EQ(none.all, 0u);
+    EXPECT_EQ(ConsoleRun::ExitStatusOf(none), ConsoleRun::ExitStatus::AllGood);
+    EXPECT_EQ(Sim::OpenHandles(), 0u);
 }
 
 TEST(ConsoleRunTimes, MedianAndWorst)

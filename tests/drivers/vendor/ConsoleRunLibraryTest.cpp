@@ -67,6 +67,9 @@ TEST_F(ConsoleRunLibraryTest, TestMakesTheWindowsLibraryCalls)
     const std::string block = "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f";
     EXPECT_EQ(Go(CommandLine::Action::Test, 2), ConsoleRun::ExitStatus::AllGood);
     EXPECT_EQ(fake.Log(), (std::vector<std::string>{
+                              "FT_ListDevices(addr, null, 0x80000000)",
+                              "FT_ListDevices(0, addr, 0x40000002)",
+                              "FT_ListDevices(0, addr, 0x40000001)",
                               "FT_OpenEx(\"uniwersalny modul usb\", 2, addr)",
                               "FT_SetDataCharacteristics(" + h + ", 8, 0, 0)",
                               "FT_SetFlowControl(" + h + ", 0, 17, 19)",
@@ -96,8 +99,8 @@ TEST_F(ConsoleRunLibraryTest, ListMakesTheWindowsListingCallsForEachModule)
                               "FT_ListDevices(1, addr, 0x40000002)",
                               "FT_ListDevices(1, addr, 0x40000001)",
                           }));
-    // The library names no port.
-    EXPECT_EQ(out, "0  uniwersalny modul usb  FT5EED01\n1  uniwersalny modul usb  FT5EED01\n");
+    // The library names no port and tells no location.
+    EXPECT_EQ(out, "0  uniwersalny modul usb  FT5EED01  -\n1  uniwersalny modul usb  FT5EED01  -\n");
 }
 
 TEST_F(ConsoleRunLibraryTest, TheLibrarysAnswersAndFailuresDecideTheExitStatus)
@@ -132,8 +135,8 @@ TEST_F(ConsoleRunLibraryTest, DescriptionExpectAndJsonOnTheLibrary)
     options.expect = {'O', 'K'};
     options.json = true;
     EXPECT_EQ(Go(options), ConsoleRun::ExitStatus::AllGood);
-    EXPECT_EQ(fake.Log().front(), "FT_OpenEx(\"inny modul\", 2, addr)");
-    EXPECT_EQ(fake.Log().at(7), "FT_Read(" + h + ", addr, 2, addr)"); // after Purge, Write
+    EXPECT_EQ(fake.Log().at(3), "FT_OpenEx(\"inny modul\", 2, addr)"); // after the listing
+    EXPECT_EQ(fake.Log().at(10), "FT_Read(" + h + ", addr, 2, addr)"); // after Purge, Write
 
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
     // The library's name on this system: libftd2xx.so, ftd2xx.dll, ...
@@ -147,6 +150,29 @@ TEST_F(ConsoleRunLibraryTest, DescriptionExpectAndJsonOnTheLibrary)
     EXPECT_EQ(exchanges[1].toObject()["ok"], QJsonValue(true));
     EXPECT_EQ(json["summary"].toObject()["good"].toInt(), 2);
     EXPECT_EQ(json["exit_status"].toInt(), 0);
+}
+
+// --serial opens through the library's open by serial number (flag 1), once
+// the listing has shown a module of that serial number and description.
+TEST_F(ConsoleRunLibraryTest, SerialOpensByTheLibrarysSerialNumberFlag)
+{
+    CommandLine::Options options = Options(CommandLine::Action::Test);
+    options.serialNumber = QStringLiteral("FT5EED01");
+    EXPECT_EQ(Go(options), ConsoleRun::ExitStatus::AllGood);
+    const std::vector<std::string> log = fake.Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log.at(3), "FT_OpenEx(\"FT5EED01\", 1, addr)");
+
+    fake.ClearLog();
+    options.serialNumber = QStringLiteral("FT5EED02");
+    EXPECT_EQ(Go(options), ConsoleRun::ExitStatus::DriverFailed);
+    for (const std::string &line : fake.Log())
+        EXPECT_EQ(line.rfind("FT_OpenEx", 0), std::string::npos) << "opened what it did not list";
+
+    options.serialNumber.clear();
+    options.location = QStringLiteral("1-1");
+    EXPECT_EQ(Go(options), ConsoleRun::ExitStatus::DriverFailed);
+    EXPECT_NE(err.find("cannot tell which USB port"), std::string::npos) << err;
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+#include "ConsoleText.h"
+
+#include "DeviceNames.h"
+#include "JsonText.h"
+
+#include <QString>
+
+#include <cstdio>
+
+namespace ConsoleText {
+
+std::string Name(const std::string &name)
+{
+    return DeviceNames::ToQString(name).toUtf8().toStdString();
+}
+
+std::string JsonName(const std::string &name, bool emptyIsNull)
+{
+    if (emptyIsNull && name.empty())
+        return JsonText::Null;
+    return JsonText::String(DeviceNames::ToQString(name));
+}
+
+std::string JsonLocal(const std::string &localText)
+{
+    return JsonText::String(QString::fromLocal8Bit(localText));
+}
+
+std::string Milliseconds(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", ms);
+    return text;
+}
+
+std::string ByteText(std::uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+std::string DifferenceText(const TestOutcome::ByteDifference &difference)
+{
+    const std::string at = "byte " + std::to_string(difference.offset);
+    if (!difference.received)
+        return at + " missing (" + ByteText(difference.expected) + " expected)";
+    return at + " is " + ByteText(*difference.received) + ", " + ByteText(difference.expected) +
+           " expected";
+}
+
+std::string JsonDifference(const std::optional<TestOutcome::ByteDifference> &difference)
+{
+    if (!difference)
+        return JsonText::Null;
+    return JsonText::Object()
+        .Add("offset", JsonText::Integer(difference->offset))
+        .Add("expected", JsonText::Integer(difference->expected))
+        .Add("received",
+             difference->received ? JsonText::Integer(*difference->received) : JsonText::Null)
+        .Text();
+}
+
+std::string JsonFailures(const std::vector<DeviceAccess::ErrorReport> &failures)
+{
+    std::vector<std::string> items;
+    for (const auto &failure : failures)
+        items.push_back(
+            JsonText::Object()
+                .Add("text", JsonLocal(failure.text))
+                .Add("reason", failure.reason.empty() ? JsonText::Null : JsonLocal(failure.reason))
+                .Text());
+    return JsonText::Array(items);
+}
+
+std::string JsonMilliseconds(const std::optional<double> &ms)
+{
+    return ms ? JsonText::Number(*ms) : std::string(JsonText::Null);
+}
+
+std::string DriverName()
+{
+    const DriverTable *driver = DeviceAccess::CurrentDriver();
+    return driver != nullptr && driver->name != nullptr ? driver->name : "none";
+}
+
+} // namespace ConsoleText
