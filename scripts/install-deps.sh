@@ -3,11 +3,13 @@
 # only those that are missing. Works as root and through sudo.
 set -euo pipefail
 
+# udev: its daemon runs in the test bed's guest, for --watch to wait on as on
+# a desktop (nothing starts it on the host).
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-private-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  umockdev libumockdev-dev
+  umockdev libumockdev-dev libudev-dev udev
   xvfb xauth python3-serial
   dpkg-dev file desktop-file-utils
   lintian help2man man-db appstream

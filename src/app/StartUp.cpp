@@ -4,7 +4,11 @@
 #include "DeviceAccess.h"
 #include "NoDriver.h"
 #include "ParentConsole.h"
+#include "StopSignals.h"
+#include "TrayRun.h"
 #include "WindowRun.h"
+
+#include <QCoreApplication>
 
 #include <iostream>
 
@@ -13,6 +17,24 @@
 #endif
 
 namespace StartUp {
+
+namespace {
+
+// The children of --all and --watch use the driver this program chose.
+QString DriverOption(DriverChoice::Pick pick)
+{
+    switch (pick) {
+    case DriverChoice::Pick::Library:
+        return QStringLiteral("--driver=library");
+    case DriverChoice::Pick::Serial:
+        return QStringLiteral("--driver=serial");
+    case DriverChoice::Pick::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
 
 int Run(int argc, char **argv, const Setup &setup)
 {
@@ -54,10 +76,27 @@ int Run(int argc, char **argv, const Setup &setup)
     switch (options.action) {
     case Action::List:
     case Action::Test: {
+        StopSignals::Install();
         DeviceAccess::UseDriver(choice.driver);
         const int status = options.action == Action::List
                                ? ConsoleRun::List(name, options, std::cout, std::cerr)
                                : ConsoleRun::Test(name, options, std::cout, std::cerr);
+        std::cout.flush();
+        DeviceAccess::ResetState();
+        return status;
+    }
+    case Action::All:
+    case Action::Watch: {
+        StopSignals::Install();
+        // The event loop that follows the children and the ports.
+        const QCoreApplication application(argc, argv);
+        DeviceAccess::UseDriver(choice.driver);
+        TrayRun::Setup tray;
+        tray.program = name;
+        tray.programFile = QCoreApplication::applicationFilePath();
+        tray.driverOption = DriverOption(choice.pick);
+        tray.systemChanges = setup.systemChanges;
+        const int status = TrayRun::Run(tray, options, std::cout, std::cerr);
         std::cout.flush();
         DeviceAccess::ResetState();
         return status;

@@ -14,6 +14,9 @@ struct Setup {
     // Picks the driver; the preference is Automatic unless --driver said
     // otherwise. A choice without a driver ends a run without a window.
     std::function<DriverChoice::Choice(DriverChoice::Preference)> chooseDriver;
+    // --watch waits on the system's word that modules came or went; false
+    // for a driver that the system knows nothing of (the simulated module).
+    bool systemChanges = true;
 };
 
 // Returns the process's exit status.

@@ -13,5 +13,6 @@ int main(int argc, char **argv)
                              choice.driver = &SimulatedDriver::Driver();
                              choice.why = "the demo program has no other";
                              return choice;
-                         }});
+                         },
+                         false});
 }

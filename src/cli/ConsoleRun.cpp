@@ -54,7 +54,6 @@ private:
 
 // --- Texts -----------------------------------------------------------------------
 
-using ConsoleText::ByteText;
 using ConsoleText::JsonLocal;
 using ConsoleText::JsonName;
 using ConsoleText::Milliseconds;
@@ -132,7 +131,7 @@ std::string ExchangeVerdict(const Exchange &e, const std::vector<std::uint8_t> &
     if (e.driverFailed)
         return "driver call failed";
     const auto difference = Difference(e, expected);
-    return difference ? ConsoleText::DifferenceText(*difference) : "ok";
+    return difference ? difference->Text() : "ok";
 }
 
 std::string TextLine(const Exchange &e, const std::vector<std::uint8_t> &expected)

@@ -33,22 +33,6 @@ std::string Milliseconds(double ms)
     return text;
 }
 
-std::string ByteText(std::uint8_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", byte);
-    return text;
-}
-
-std::string DifferenceText(const TestOutcome::ByteDifference &difference)
-{
-    const std::string at = "byte " + std::to_string(difference.offset);
-    if (!difference.received)
-        return at + " missing (" + ByteText(difference.expected) + " expected)";
-    return at + " is " + ByteText(*difference.received) + ", " + ByteText(difference.expected) +
-           " expected";
-}
-
 std::string JsonDifference(const std::optional<TestOutcome::ByteDifference> &difference)
 {
     if (!difference)

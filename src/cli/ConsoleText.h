@@ -21,10 +21,6 @@ std::string JsonLocal(const std::string &localText);
 
 // "1.364 ms"
 std::string Milliseconds(double ms);
-// "0x4f"
-std::string ByteText(std::uint8_t byte);
-// "byte 20 missing (0x44 expected)", "byte 5 is 0x00, 0x35 expected"
-std::string DifferenceText(const TestOutcome::ByteDifference &difference);
 // null, or {"offset": ..., "expected": ..., "received": ...}
 std::string JsonDifference(const std::optional<TestOutcome::ByteDifference> &difference);
 

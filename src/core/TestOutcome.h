@@ -56,6 +56,9 @@ struct TestOutcome {
         std::uint32_t offset = 0;
         std::uint8_t expected = 0;
         std::optional<std::uint8_t> received;
+
+        // "byte 20 missing (0x44 expected)", "byte 5 is 0x00, 0x35 expected"
+        std::string Text() const;
     };
     std::optional<ByteDifference> firstByteDifference;
     // Every failed driver call, in order, as its error box would show it.

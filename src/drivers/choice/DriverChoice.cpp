@@ -189,6 +189,7 @@ Choice ForRealModules(Preference preference, const char *vendorLibraryPath)
 
     const Pick pick = Decide(preference, census);
     Choice choice;
+    choice.pick = pick;
     choice.why = WhyChosen(preference, pick, census);
     if (pick == Pick::Library)
         choice.driver = Wrap(library, pick, kernel);

@@ -38,6 +38,8 @@ struct Choice {
     // The table to hand to the layer; null when the forced driver cannot be
     // used on this system.
     const DriverTable *driver = nullptr;
+    // Which one that is (None for a program without a choice).
+    Pick pick = Pick::None;
     // For people: why this driver, or why none.
     std::string why;
     // Without a driver: what the window's error boxes say under their text.
