@@ -49,6 +49,28 @@ std::uintptr_t nextHandle = 0x5100;
 
 std::vector<Module> DefaultModules() { return {Module{}}; }
 
+// The tray's round, and when in it each module is plugged in and pulled.
+constexpr std::int64_t TrayRoundMs = 12000;
+constexpr std::int64_t TrayStaggerMs = 1500;
+constexpr std::int64_t TrayAttachedMs = 7000;
+std::optional<std::int64_t> trayEpochMs;
+bool trayRounds = false;
+
+// Where the tray's round is now, for every slot.
+void FollowTheTray()
+{
+    if (!trayRounds || !trayEpochMs)
+        return;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t inRound = ((now - *trayEpochMs) % TrayRoundMs + TrayRoundMs) % TrayRoundMs;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::int64_t since = inRound - static_cast<std::int64_t>(i) * TrayStaggerMs;
+        slots[i].unplugged = since < 0 || since >= TrayAttachedMs;
+    }
+}
+
 void RebuildSlots()
 {
     slots.clear();
@@ -180,6 +202,7 @@ Clock::time_point DeadlineAfter(std::uint32_t timeoutMs)
 // The modules a listing or an open can see, in bus order.
 std::vector<Slot *> Attached()
 {
+    FollowTheTray();
     std::vector<Slot *> present;
     for (Slot &slot : slots)
         if (!slot.unplugged)
@@ -276,6 +299,7 @@ DeviceStatus OnOpenModule(Call call, DriverHandle handle, Body body)
     Slot *slot = SlotFor(handle);
     if (slot == nullptr)
         return Record(call, Status::InvalidHandle);
+    FollowTheTray();
     if (slot->unplugged && call != Call::Close)
         return Record(call, Status::IoError);
     return Record(call, body(*slot));
@@ -421,8 +445,25 @@ const DriverTable table = {
 
 const DriverTable &Driver() { return table; }
 
+void UseTray(std::optional<std::int64_t> epochMs)
+{
+    std::vector<Module> tray(4);
+    for (std::size_t i = 0; i < tray.size(); ++i) {
+        tray[i].serialNumber = "UMU0000" + std::to_string(i + 1);
+        tray[i].location = "1-1." + std::to_string(i + 1);
+    }
+    tray[2].answer = Answer::Partial;
+    tray[2].partialCount = 20;
+    tray[3].answer = Answer::Silent;
+    SetModules(std::move(tray));
+    trayEpochMs = epochMs;
+    trayRounds = epochMs.has_value();
+}
+
 void Reset()
 {
+    trayEpochMs.reset();
+    trayRounds = false;
     configured = DefaultModules();
     RebuildSlots();
     failures.clear();

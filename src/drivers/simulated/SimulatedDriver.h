@@ -96,6 +96,15 @@ void ClearFailures();
 void Unplug(std::size_t index = 0);
 void PlugIn(std::size_t index = 0);
 
+// A tray of four modules of the same description in the USB ports 1-1.1 to
+// 1-1.4 (serial numbers UMU00001 to UMU00004; the third answers part of the
+// block, the fourth nothing), plugged in one after another and pulled again
+// on a fixed 12-second round counted from `epochMs` (milliseconds since
+// 1970): every process given the same epoch sees the same tray at the same
+// moment, as the demo's --all and --watch, whose children are processes of
+// their own, need. Without an epoch all four stay plugged in.
+void UseTray(std::optional<std::int64_t> epochMs);
+
 // State of module `index` (in the order given to SetModules).
 LinkState Link(std::size_t index = 0);
 bool IsOpen(std::size_t index = 0);
