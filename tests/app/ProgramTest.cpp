@@ -6,7 +6,9 @@
 #include "FakeVendorLibrary.h"
 #include "program_paths.h" // written by the build
 
+#include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,13 +38,21 @@ protected:
         ASSERT_TRUE(emptyDir.isValid());
     }
 
-    Finished Start(const char *program, const QStringList &arguments, bool withLibrary = true)
+    QProcessEnvironment Environment(bool withLibrary = true) const
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"),
                            withLibrary ? libraryDir.path() : emptyDir.path());
+        return environment;
+    }
+
+    Finished Start(const char *program, const QStringList &arguments, bool withLibrary = true,
+                   const QProcessEnvironment &extra = {})
+    {
+        QProcess process;
+        QProcessEnvironment environment = Environment(withLibrary);
+        environment.insert(extra);
         process.setProcessEnvironment(environment);
         process.start(QString::fromUtf8(program), arguments);
         EXPECT_TRUE(process.waitForFinished(20000)) << program;
@@ -133,6 +143,74 @@ TEST_F(ProgramTest, TheRealProgramNamesItsDriverAndTestsThroughIt)
     run = Start(ProgramPaths::Real, {"--driver=usb", "--list"});
     EXPECT_EQ(run.status, 64);
     EXPECT_TRUE(Has(run.err, "--driver takes library or serial, not 'usb'")) << run.err;
+}
+
+// --all on the demo's tray of four, each in a child process, and on the real
+// program through the maker's library, whose module is chosen by serial
+// number and whose children take the library too.
+TEST_F(ProgramTest, AllTestsEveryModuleInAChildOfItsOwn)
+{
+    QProcessEnvironment tray;
+    tray.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
+    Finished run = Start(ProgramPaths::Demo, {"--all", "--count=2"}, true, tray);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.out, "1-1.1  UMU00001  PASS  2/2  ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "1-1.3  UMU00003  FAIL  0/2  ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "  byte 20 missing (0x44 expected)\n")) << run.out;
+    EXPECT_TRUE(StartsWith(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+                           "4 modules: 2 passed, 2 failed, 0 erred\n"))
+        << run.out;
+    EXPECT_EQ(run.err, DemoDriverLine) << "the children's driver lines stay theirs";
+
+    run = Start(ProgramPaths::Demo, {"--all", "--serial=UMU00002", "--json"}, true, tray);
+    EXPECT_EQ(run.status, 0);
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    EXPECT_EQ(json["modules"].toArray().size(), 1);
+    EXPECT_EQ(json["modules"].toArray()[0].toObject()["location"].toString(),
+              QStringLiteral("1-1.2"));
+
+    run = Start(ProgramPaths::Demo, {"--all", "--description=kein modul"}, true, tray);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, "usb-module-tester-demo: no module found\n")) << run.err;
+
+    run = Start(ProgramPaths::Real, {"--all"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(StartsWith(run.out, "-  FT5EED01  PASS  1/1  ")) << run.out;
+}
+
+// SIGTERM, as a station's script or Ctrl-C stops a run: the test ends after
+// the exchange in progress, the watch after its children, each with the
+// status of the verdicts so far.
+TEST_F(ProgramTest, SigtermEndsTestAndWatchWithTheVerdictsSoFar)
+{
+    QProcess test;
+    test.setProcessEnvironment(Environment());
+    test.start(QString::fromUtf8(ProgramPaths::Demo), {"--test", "--count=1000000"});
+    ASSERT_TRUE(test.waitForReadyRead(20000));
+    test.terminate();
+    ASSERT_TRUE(test.waitForFinished(20000));
+    EXPECT_EQ(test.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(test.exitCode(), 0);
+    EXPECT_TRUE(Has(test.readAllStandardOutput().toStdString(), ", stopped (1000000 asked)\n"));
+
+    // The tray's round as it is one second in: the first module attached,
+    // the second plugged in half a second later.
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("UMT_DEMO_TRAY"),
+                       QString::number(QDateTime::currentMSecsSinceEpoch() - 1000));
+    QProcess watch;
+    watch.setProcessEnvironment(environment);
+    watch.start(QString::fromUtf8(ProgramPaths::Demo), {"--watch"});
+    std::string out;
+    while (!Has(out, "UMU00002") && watch.waitForReadyRead(20000))
+        out += watch.readAllStandardOutput().toStdString();
+    watch.terminate();
+    ASSERT_TRUE(watch.waitForFinished(20000));
+    out += watch.readAllStandardOutput().toStdString();
+    EXPECT_EQ(watch.exitCode(), 0) << out;
+    EXPECT_TRUE(StartsWith(out, "1-1.1  UMU00001  PASS  1/1  ")) << out;
+    EXPECT_TRUE(Has(out, "\n1-1.2  UMU00002  PASS  1/1  ")) << out;
+    EXPECT_TRUE(Has(out, "\n2 modules: 2 passed, 0 failed, 0 erred\n")) << out;
 }
 
 TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRunWithoutAWindow)
