@@ -39,7 +39,8 @@ void UseTrayIfAsked()
 int main(int argc, char **argv)
 {
     return StartUp::Run(argc, argv,
-                        {{"usb-module-tester-demo", false}, [](DriverChoice::Preference) {
+                        {{"usb-module-tester-demo", false},
+                         [](DriverChoice::Preference) {
                              UseTrayIfAsked();
                              DriverChoice::Choice choice;
                              choice.driver = &SimulatedDriver::Driver();

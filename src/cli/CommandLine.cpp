@@ -60,11 +60,11 @@ struct Definitions {
         QStringLiteral("watch"),
         QStringLiteral("Tests each matching module as it is plugged in (those attached already "
                        "first), once per plug-in, until stopped.")};
-    QCommandLineOption description{
-        QStringLiteral("description"),
-        QStringLiteral("The description of the module to test (default: %1).")
-            .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
-        QStringLiteral("text")};
+    QCommandLineOption description{QStringLiteral("description"),
+                                   QStringLiteral(
+                                       "The description of the module to test (default: %1).")
+                                       .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
+                                   QStringLiteral("text")};
     QCommandLineOption serial{QStringLiteral("serial"),
                               QStringLiteral("Tests only the module with this serial number."),
                               QStringLiteral("SN")};
@@ -81,10 +81,10 @@ struct Definitions {
         QStringLiteral("The answer --test expects, as hex bytes (default: the 32-byte test "
                        "block, which the module loops back)."),
         QStringLiteral("hex")};
-    QCommandLineOption json{
-        QStringLiteral("json"),
-        QStringLiteral("Prints what --list, --test or --all found as one JSON document; "
-                       "--watch prints one JSON object a line.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral(
+                                "Prints what --list, --test or --all found as one JSON document; "
+                                "--watch prints one JSON object a line.")};
     QCommandLineOption driver{
         QStringLiteral("driver"),
         QStringLiteral("Uses the chip maker's library or the kernel's serial ports instead of "

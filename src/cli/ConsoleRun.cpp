@@ -62,7 +62,8 @@ using ConsoleText::Name;
 // The program and its driver, which every document starts with.
 JsonText::Document JsonDocument(std::ostream &out, const char *program)
 {
-    return {out, QString::fromLocal8Bit(program), QString::fromLocal8Bit(ConsoleText::DriverName())};
+    return {out, QString::fromLocal8Bit(program),
+            QString::fromLocal8Bit(ConsoleText::DriverName())};
 }
 
 std::string Hex(const std::vector<std::uint8_t> &bytes)
@@ -176,9 +177,11 @@ ModuleListing::Filter FilterFor(const CommandLine::Options &options)
 // "the description "x", the serial number "y" and the location "z""
 std::string WhatWasAskedFor(const CommandLine::Options &options)
 {
-    std::vector<std::string> parts{"the description \"" + options.description.toLocal8Bit().toStdString() + '"'};
+    std::vector<std::string> parts{"the description \"" +
+                                   options.description.toLocal8Bit().toStdString() + '"'};
     if (!options.serialNumber.isEmpty())
-        parts.push_back("the serial number \"" + options.serialNumber.toLocal8Bit().toStdString() + '"');
+        parts.push_back("the serial number \"" + options.serialNumber.toLocal8Bit().toStdString() +
+                        '"');
     if (!options.location.isEmpty())
         parts.push_back("the location \"" + options.location.toLocal8Bit().toStdString() + '"');
     std::string text = parts.front();
@@ -308,11 +311,11 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
                            .Add("count", JsonText::Integer(options.count))
                            .Add("expected", JsonLocal(Hex(expected))));
         // The module tested, as far as the driver tells.
-        document->Line(JsonText::Object()
-                           .Add("serial_number", JsonName(outcome.serialNumber, true))
-                           .Add("location", JsonName(outcome.location, true))
-                           .Add("port", outcome.port.empty() ? JsonText::Null
-                                                             : JsonLocal(outcome.port)));
+        document->Line(
+            JsonText::Object()
+                .Add("serial_number", JsonName(outcome.serialNumber, true))
+                .Add("location", JsonName(outcome.location, true))
+                .Add("port", outcome.port.empty() ? JsonText::Null : JsonLocal(outcome.port)));
         document->BeginList("exchanges");
     }
 

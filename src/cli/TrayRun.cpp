@@ -58,9 +58,7 @@ std::string Utc(std::chrono::system_clock::time_point at)
 {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
 struct Tally {
@@ -191,9 +189,8 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
     ModuleListing::Filter &filter = traySetup.filter;
     filter.description = DeviceNames::FromQString(options.description).value_or(std::string());
     filter.impossible = !DeviceNames::FromQString(options.description);
-    for (const auto &[typed, wanted] :
-         {std::pair{&options.serialNumber, &filter.serialNumber},
-          std::pair{&options.location, &filter.location}}) {
+    for (const auto &[typed, wanted] : {std::pair{&options.serialNumber, &filter.serialNumber},
+                                        std::pair{&options.location, &filter.location}}) {
         if (typed->isEmpty())
             continue;
         const std::optional<std::string> bytes = DeviceNames::FromQString(*typed);

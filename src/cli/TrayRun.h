@@ -18,8 +18,8 @@
 namespace TrayRun {
 
 struct Setup {
-    const char *program; // the name the output gives
-    QString programFile; // what is started for each module's test
+    const char *program;  // the name the output gives
+    QString programFile;  // what is started for each module's test
     QString driverOption; // handed to each child, e.g. "--driver=serial"
     // --watch waits on the system's word that modules came or went (udev),
     // where it has one; otherwise, and for the simulated module, it looks

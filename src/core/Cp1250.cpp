@@ -51,8 +51,8 @@ std::optional<std::string> FromQString(const QString &text)
             continue;
         }
         // U+FFFD stands for the unassigned bytes; none of them is typed.
-        const auto found = unit == 0xFFFD ? UpperHalf.end()
-                                          : std::find(UpperHalf.begin(), UpperHalf.end(), unit);
+        const auto found =
+            unit == 0xFFFD ? UpperHalf.end() : std::find(UpperHalf.begin(), UpperHalf.end(), unit);
         if (found == UpperHalf.end())
             return std::nullopt;
         bytes.push_back(static_cast<char>(0x80 + (found - UpperHalf.begin())));

@@ -45,12 +45,12 @@ TestOutcome ChildOutcome(const ChildEnd &end, const ModuleListing::Module &modul
     const QJsonDocument document = QJsonDocument::fromJson(end.output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         !document.object().contains(QStringLiteral("summary"))) {
-        const std::string status =
-            end.exitStatus < 0 ? "did not end by itself" : "ended with status " +
-                                                               std::to_string(end.exitStatus);
-        outcome.errors.push_back({"The test of this module gave no verdict: its process " +
-                                      status + ".",
-                                  LastLine(end.errors)});
+        const std::string status = end.exitStatus < 0
+                                       ? "did not end by itself"
+                                       : "ended with status " + std::to_string(end.exitStatus);
+        outcome.errors.push_back(
+            {"The test of this module gave no verdict: its process " + status + ".",
+             LastLine(end.errors)});
         return outcome;
     }
     const QJsonObject json = document.object();

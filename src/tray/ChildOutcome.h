@@ -12,8 +12,8 @@
 namespace Tray {
 
 struct ChildEnd {
-    QByteArray output; // standard output: the JSON document
-    QByteArray errors; // standard error
+    QByteArray output;   // standard output: the JSON document
+    QByteArray errors;   // standard error
     int exitStatus = -1; // -1: it did not end by itself (crashed, killed)
 };
 

@@ -137,11 +137,11 @@ TEST_F(ConsoleRunTest, TestMakesTheWindowsCallsInTheWindowsOrder)
         calls.push_back(record.call);
     // Devices' listing first, to know which module it tests; then Open,
     // Send and Close's calls.
-    EXPECT_EQ(calls, (std::vector<Call>{Call::CountDevices, Call::ListDescription,
-                                        Call::ListSerialNumber, Call::ListLocation, Call::Open,
-                                        Call::SetDataCharacteristics, Call::SetFlowControl,
-                                        Call::SetTimeouts, Call::SetDivisor, Call::Write,
-                                        Call::Read, Call::Write, Call::Read, Call::Close}));
+    EXPECT_EQ(calls,
+              (std::vector<Call>{Call::CountDevices, Call::ListDescription, Call::ListSerialNumber,
+                                 Call::ListLocation, Call::Open, Call::SetDataCharacteristics,
+                                 Call::SetFlowControl, Call::SetTimeouts, Call::SetDivisor,
+                                 Call::Write, Call::Read, Call::Write, Call::Read, Call::Close}));
     const Sim::LinkState link = Sim::Link();
     EXPECT_EQ(link.baud, 250000u);
     EXPECT_EQ(link.readTimeoutMs, 100u);
@@ -317,8 +317,7 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
 
     EXPECT_EQ(json.keys(),
               (QStringList{"count", "description", "driver", "errors", "exchanges", "exit_status",
-                           "expected", "location", "port", "program", "serial_number",
-                           "summary"}));
+                           "expected", "location", "port", "program", "serial_number", "summary"}));
     EXPECT_EQ(json["serial_number"].toString(), QStringLiteral("UMU00001"));
     EXPECT_EQ(json["location"].toString(), QStringLiteral("1-1"));
     EXPECT_TRUE(json["port"].isNull()) << "the simulated module names no port";

@@ -136,8 +136,8 @@ TEST_F(TrayOnSerialPorts, ListShowsEachModulesLocationAsTheKernelNamesIt)
     EXPECT_EQ(list.status, 0);
     std::string expected;
     for (std::size_t i = 0; i < chips.size(); ++i)
-        expected += std::to_string(i) + "  uniwersalny modul usb  UMU0000" +
-                    std::to_string(i + 1) + "  " + locations[i] + "  " + ports[i] + "\n";
+        expected += std::to_string(i) + "  uniwersalny modul usb  UMU0000" + std::to_string(i + 1) +
+                    "  " + locations[i] + "  " + ports[i] + "\n";
     EXPECT_EQ(list.out, expected);
     // vhci's ports: the bus, a dash, the port.
     for (const std::string &location : locations)
@@ -162,8 +162,8 @@ TEST_F(TrayOnSerialPorts, SerialAndLocationTestThatModuleAlone)
     EXPECT_EQ(Tested(), (std::vector<bool>{false, false, false, true}));
 
     SetUp();
-    run = RunProgram({"--test", "--serial", "UMU00001", "--location",
-                      QString::fromStdString(locations[1])});
+    run = RunProgram(
+        {"--test", "--serial", "UMU00001", "--location", QString::fromStdString(locations[1])});
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(Has(run.err, "Open_USB_Device_By_Location - Device Not Found....")) << run.err;
     EXPECT_EQ(Tested(), (std::vector<bool>(4, false)));
@@ -184,8 +184,8 @@ TEST_F(TrayOnSerialPorts, AllTestsEveryModuleAtOnce)
     });
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        const std::string start =
-            locations[i] + "  UMU0000" + std::to_string(i + 1) + (i < 3 ? "  PASS  3/3  " : "  FAIL  0/3  ");
+        const std::string start = locations[i] + "  UMU0000" + std::to_string(i + 1) +
+                                  (i < 3 ? "  PASS  3/3  " : "  FAIL  0/3  ");
         EXPECT_EQ(lines[i].rfind(start, 0), 0u);
     }
     EXPECT_TRUE(Has(lines[3], "byte 0 missing (0x30 expected)"));
@@ -193,7 +193,8 @@ TEST_F(TrayOnSerialPorts, AllTestsEveryModuleAtOnce)
 
     const Finished json = RunProgram({"--all", "--json"});
     EXPECT_EQ(json.status, 1);
-    const QJsonObject document = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    const QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
     EXPECT_EQ(document["exit_status"].toInt(), 1);
     EXPECT_EQ(document["summary"].toObject(),
               (QJsonObject{{"passed", 3}, {"failed", 1}, {"erred", 0}}));
@@ -207,7 +208,8 @@ TEST_F(TrayOnSerialPorts, AllTestsEveryModuleAtOnce)
         EXPECT_EQ(module["location"].toString().toStdString(), locations[i]);
         EXPECT_EQ(module["port"].toString().toStdString(), ports[i]);
         EXPECT_EQ(module["description"].toString(), QStringLiteral("uniwersalny modul usb"));
-        EXPECT_EQ(module["verdict"].toString(), i < 3 ? QStringLiteral("pass") : QStringLiteral("fail"));
+        EXPECT_EQ(module["verdict"].toString(),
+                  i < 3 ? QStringLiteral("pass") : QStringLiteral("fail"));
         EXPECT_EQ(module["all"].toInt(), 1);
         if (i == 3)
             EXPECT_EQ(module["first_difference"].toObject()["offset"].toInt(), 0);
@@ -273,7 +275,8 @@ class Watcher {
 public:
     explicit Watcher(const QStringList &arguments)
     {
-        process_.start(QString::fromUtf8(Program), QStringList{"--driver=serial", "--watch"} << arguments);
+        process_.start(QString::fromUtf8(Program),
+                       QStringList{"--driver=serial", "--watch"} << arguments);
     }
     ~Watcher()
     {

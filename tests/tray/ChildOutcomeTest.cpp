@@ -19,19 +19,25 @@ std::string Document(const std::string &exchanges, const std::string &summary,
  "serial_number": "UMU00002", "location": "1-1.2", "port": "/dev/ttyUSB1",
  "exchanges": [)j" +
            exchanges + R"j(],
- "summary": )j" + summary +
+ "summary": )j" +
+           summary +
            R"j(,
- "errors": )j" + errors +
+ "errors": )j" +
+           errors +
            R"j(,
  "exit_status": 1})j";
 }
 
 TEST(ChildOutcome, ReadsWhatTheChildsTestCameTo)
 {
-    const std::string good = R"j({"index": 1, "sent": 32, "received": 32, "time_ms": 2.5, "ok": true, "driver_failed": false, "first_difference": null})j";
-    const std::string short20 = R"j({"index": 2, "sent": 32, "received": 20, "time_ms": 101.0, "ok": false, "driver_failed": false, "first_difference": {"offset": 20, "expected": 68, "received": null}})j";
-    const std::string other = R"j({"index": 2, "sent": 32, "received": 32, "time_ms": 3.0, "ok": false, "driver_failed": false, "first_difference": {"offset": 5, "expected": 53, "received": 0}})j";
-    const std::string failed = R"j({"index": 1, "sent": 32, "received": 0, "time_ms": 1.0, "ok": false, "driver_failed": true, "first_difference": {"offset": 0, "expected": 48, "received": null}})j";
+    const std::string good =
+        R"j({"index": 1, "sent": 32, "received": 32, "time_ms": 2.5, "ok": true, "driver_failed": false, "first_difference": null})j";
+    const std::string short20 =
+        R"j({"index": 2, "sent": 32, "received": 20, "time_ms": 101.0, "ok": false, "driver_failed": false, "first_difference": {"offset": 20, "expected": 68, "received": null}})j";
+    const std::string other =
+        R"j({"index": 2, "sent": 32, "received": 32, "time_ms": 3.0, "ok": false, "driver_failed": false, "first_difference": {"offset": 5, "expected": 53, "received": 0}})j";
+    const std::string failed =
+        R"j({"index": 1, "sent": 32, "received": 0, "time_ms": 1.0, "ok": false, "driver_failed": true, "first_difference": {"offset": 0, "expected": 48, "received": null}})j";
     const struct {
         const char *what;
         std::string output;
@@ -46,9 +52,10 @@ TEST(ChildOutcome, ReadsWhatTheChildsTestCameTo)
                   "[]"),
          Verdict::Pass, 2, 2, "", 0},
         {"a byte missing",
-         Document(good + "," + short20,
-                  R"j({"good": 1, "all": 2, "median_ms": 51.7, "worst_ms": 101.0, "stopped": false})j",
-                  "[]"),
+         Document(
+             good + "," + short20,
+             R"j({"good": 1, "all": 2, "median_ms": 51.7, "worst_ms": 101.0, "stopped": false})j",
+             "[]"),
          Verdict::Fail, 1, 2, "byte 20 missing (0x44 expected)", 0},
         {"another byte",
          Document(good + "," + other,
@@ -56,18 +63,20 @@ TEST(ChildOutcome, ReadsWhatTheChildsTestCameTo)
                   "[]"),
          Verdict::Fail, 1, 2, "byte 5 is 0x00, 0x35 expected", 0},
         {"a failed read",
-         Document(failed,
-                  R"j({"good": 0, "all": 1, "median_ms": 1.0, "worst_ms": 1.0, "stopped": false})j",
-                  R"j([{"text": "FT_Read - General IO Error...", "reason": "/dev/ttyUSB1: Input/output error."}])j"),
+         Document(
+             failed,
+             R"j({"good": 0, "all": 1, "median_ms": 1.0, "worst_ms": 1.0, "stopped": false})j",
+             R"j([{"text": "FT_Read - General IO Error...", "reason": "/dev/ttyUSB1: Input/output error."}])j"),
          Verdict::Error, 0, 1, "driver call failed", 1},
         {"no document", "Segmentation fault", Verdict::Error, 0, 0, "", 1},
         {"half a document", Document(good, "{}", "[]").substr(0, 200), Verdict::Error, 0, 0, "", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const TestOutcome outcome = Tray::ChildOutcome(
-            {QByteArray::fromStdString(c.output), "usb-module-tester: driver: ...\nlast words\n", 1},
-            Listed, std::chrono::system_clock::now());
+        const TestOutcome outcome =
+            Tray::ChildOutcome({QByteArray::fromStdString(c.output),
+                                "usb-module-tester: driver: ...\nlast words\n", 1},
+                               Listed, std::chrono::system_clock::now());
         EXPECT_EQ(outcome.GetVerdict(), c.verdict);
         EXPECT_EQ(outcome.good, c.good);
         EXPECT_EQ(outcome.all, c.all);
@@ -80,8 +89,8 @@ TEST(ChildOutcome, ReadsWhatTheChildsTestCameTo)
             EXPECT_EQ(outcome.errors.front().reason, "last words") << "the child's last line";
         }
     }
-    const TestOutcome failedRead = Tray::ChildOutcome(
-        {QByteArray::fromStdString(cases[3].output), {}, 2}, Listed, {});
+    const TestOutcome failedRead =
+        Tray::ChildOutcome({QByteArray::fromStdString(cases[3].output), {}, 2}, Listed, {});
     EXPECT_EQ(failedRead.errors.front().text, "FT_Read - General IO Error...");
     EXPECT_EQ(failedRead.errors.front().reason, "/dev/ttyUSB1: Input/output error.");
     EXPECT_EQ(failedRead.medianMs, 1.0);

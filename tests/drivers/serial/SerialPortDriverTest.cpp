@@ -100,9 +100,8 @@ TEST_F(SerialPortDriverTest, RefusesListingRequestsItCannotAnswer)
 {
     bus.AddAdapter();
     EXPECT_EQ(driver.countDevices(nullptr), Status::InvalidParameter);
-    for (const ListingEntry entry :
-         {&DriverTable::descriptionOf, &DriverTable::serialNumberOf, &DriverTable::portNameOf,
-          &DriverTable::locationOf})
+    for (const ListingEntry entry : {&DriverTable::descriptionOf, &DriverTable::serialNumberOf,
+                                     &DriverTable::portNameOf, &DriverTable::locationOf})
         EXPECT_EQ((driver.*entry)(0, nullptr), Status::InvalidParameter);
     DriverHandle handle = nullptr;
     EXPECT_EQ(driver.open(OpenBy::Description, nullptr, &handle), Status::InvalidParameter);

@@ -100,7 +100,8 @@ TEST_F(ConsoleRunLibraryTest, ListMakesTheWindowsListingCallsForEachModule)
                               "FT_ListDevices(1, addr, 0x40000001)",
                           }));
     // The library names no port and tells no location.
-    EXPECT_EQ(out, "0  uniwersalny modul usb  FT5EED01  -\n1  uniwersalny modul usb  FT5EED01  -\n");
+    EXPECT_EQ(out,
+              "0  uniwersalny modul usb  FT5EED01  -\n1  uniwersalny modul usb  FT5EED01  -\n");
 }
 
 TEST_F(ConsoleRunLibraryTest, TheLibrarysAnswersAndFailuresDecideTheExitStatus)

@@ -29,10 +29,10 @@ TEST(IsUsbLocation, TakesTheKernelsNamesOfUsbPortsOnly)
         const char *name;
         bool location;
     } cases[] = {
-        {"1-1", true},       {"1-1.2", true},     {"3-10.4.7", true}, {"12-3", true},
-        {"", false},         {"usb1", false},     {"1-1:1.0", false}, {"1", false},
-        {"1-", false},       {"-1", false},       {"1-1.", false},    {"1.1-2", false},
-        {"1-1..2", false},   {"1-1-2", false},    {"1-1 ", false},    {"../1-1", false},
+        {"1-1", true},     {"1-1.2", true},  {"3-10.4.7", true}, {"12-3", true},
+        {"", false},       {"usb1", false},  {"1-1:1.0", false}, {"1", false},
+        {"1-", false},     {"-1", false},    {"1-1.", false},    {"1.1-2", false},
+        {"1-1..2", false}, {"1-1-2", false}, {"1-1 ", false},    {"../1-1", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(UsbSerialPorts::IsUsbLocation(c.name), c.location) << '"' << c.name << '"';
