@@ -48,6 +48,7 @@ std::string JsonDifference(const std::optional<TestOutcome::ByteDifference> &dif
 std::string JsonFailures(const std::vector<DeviceAccess::ErrorReport> &failures)
 {
     std::vector<std::string> items;
+    items.reserve(failures.size());
     for (const auto &failure : failures)
         items.push_back(
             JsonText::Object()

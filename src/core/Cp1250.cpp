@@ -51,7 +51,7 @@ std::optional<std::string> FromQString(const QString &text)
             continue;
         }
         // U+FFFD stands for the unassigned bytes; none of them is typed.
-        const auto found =
+        const auto *const found =
             unit == 0xFFFD ? UpperHalf.end() : std::find(UpperHalf.begin(), UpperHalf.end(), unit);
         if (found == UpperHalf.end())
             return std::nullopt;

@@ -66,7 +66,7 @@ TestOutcome ChildOutcome(const ChildEnd &end, const ModuleListing::Module &modul
     outcome.worstMs = Milliseconds(summary[QStringLiteral("worst_ms")]);
     outcome.stopped = summary[QStringLiteral("stopped")].toBool();
 
-    for (const QJsonValue &value : json[QStringLiteral("exchanges")].toArray()) {
+    for (const auto &value : json[QStringLiteral("exchanges")].toArray()) {
         const QJsonObject exchange = value.toObject();
         if (exchange[QStringLiteral("ok")].toBool())
             continue;
@@ -85,7 +85,7 @@ TestOutcome ChildOutcome(const ChildEnd &end, const ModuleListing::Module &modul
         outcome.firstDifference = at.Text();
         break;
     }
-    for (const QJsonValue &value : json[QStringLiteral("errors")].toArray()) {
+    for (const auto &value : json[QStringLiteral("errors")].toArray()) {
         const QJsonObject failure = value.toObject();
         // The layer's texts are this system's 8-bit ones.
         outcome.errors.push_back(

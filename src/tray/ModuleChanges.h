@@ -12,6 +12,9 @@ namespace Tray {
 
 class ModuleChanges {
 public:
+    ModuleChanges() = default;
+    ModuleChanges(const ModuleChanges &) = delete;
+    ModuleChanges &operator=(const ModuleChanges &) = delete;
     virtual ~ModuleChanges() = default;
     // From now on `changed` is called (from the event loop) whenever the
     // listing may differ from the last one.

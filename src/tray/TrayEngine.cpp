@@ -158,7 +158,7 @@ void TrayEngine::LookAgain()
             StartTest(key);
     }
     for (auto &[key, slot] : slots_) {
-        if (slot->attached && present.count(key) == 0) {
+        if (slot->attached && !present.contains(key)) {
             slot->attached = false;
             slot->testAgain = false;
             Tell(setup_.events.pulled, slot->module);

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -119,6 +119,7 @@ protected:
     static std::vector<bool> Tested()
     {
         std::vector<bool> tested;
+        tested.reserve(chips.size());
         for (const auto &chip : chips)
             tested.push_back(!chip->Received().empty());
         return tested;
@@ -200,10 +201,10 @@ TEST_F(TrayOnSerialPorts, AllTestsEveryModuleAtOnce)
               (QJsonObject{{"passed", 3}, {"failed", 1}, {"erred", 0}}));
     const QJsonArray modules = document["modules"].toArray();
     ASSERT_EQ(modules.size(), 4);
-    for (const QJsonValue &value : modules) {
+    for (const auto &value : modules) {
         const QJsonObject module = value.toObject();
         const std::string serial = module["serial_number"].toString().toStdString();
-        const std::size_t i = static_cast<std::size_t>(serial.back() - '1');
+        const auto i = static_cast<std::size_t>(serial.back() - '1');
         ASSERT_LT(i, 4u) << serial;
         EXPECT_EQ(module["location"].toString().toStdString(), locations[i]);
         EXPECT_EQ(module["port"].toString().toStdString(), ports[i]);
@@ -257,6 +258,8 @@ public:
         while (started_ && !std::filesystem::exists("/run/udev/control") && Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
+    Udev(const Udev &) = delete;
+    Udev &operator=(const Udev &) = delete;
     ~Udev()
     {
         daemon_.terminate();
@@ -278,6 +281,8 @@ public:
         process_.start(QString::fromUtf8(Program),
                        QStringList{"--driver=serial", "--watch"} << arguments);
     }
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
     ~Watcher()
     {
         if (process_.state() != QProcess::NotRunning) {

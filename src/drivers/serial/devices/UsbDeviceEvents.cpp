@@ -10,6 +10,9 @@ struct UsbDeviceEvents::Monitor {
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
 
+    Monitor() = default;
+    Monitor(const Monitor &) = delete;
+    Monitor &operator=(const Monitor &) = delete;
     ~Monitor()
     {
         if (monitor != nullptr)
