@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -173,7 +174,16 @@ TEST_F(CommandLineOnSerialPorts, ListNamesTheModulesPort)
 {
     const Finished run = RunProgram({"--list"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001  " + modulePort + "\n");
+    // The USB port the chip sits in, as the guest's sysfs names its device.
+    const std::string location =
+        std::filesystem::canonical(
+            "/sys/class/tty/" + std::filesystem::path(modulePort).filename().string() + "/device")
+            .parent_path()
+            .parent_path()
+            .filename()
+            .string();
+    EXPECT_EQ(run.out,
+              "0  uniwersalny modul usb  UMU00001  " + location + "  " + modulePort + "\n");
     EXPECT_TRUE(StartsWith(run.err, DriverLine)) << run.err;
 }
 
