@@ -34,6 +34,15 @@ QString DriverOption(DriverChoice::Pick pick)
     return {};
 }
 
+// Ctrl-C and SIGTERM ask a run to stop; so does the end of standard input
+// where whoever started the program said so.
+void HearStops()
+{
+    StopSignals::Install();
+    if (qEnvironmentVariableIsSet(StopSignals::EndOfInputVariable))
+        StopSignals::StopAtEndOfInput();
+}
+
 } // namespace
 
 int Run(int argc, char **argv, const Setup &setup)
@@ -76,7 +85,7 @@ int Run(int argc, char **argv, const Setup &setup)
     switch (options.action) {
     case Action::List:
     case Action::Test: {
-        StopSignals::Install();
+        HearStops();
         DeviceAccess::UseDriver(choice.driver);
         const int status = options.action == Action::List
                                ? ConsoleRun::List(name, options, std::cout, std::cerr)
@@ -87,7 +96,7 @@ int Run(int argc, char **argv, const Setup &setup)
     }
     case Action::All:
     case Action::Watch: {
-        StopSignals::Install();
+        HearStops();
         // The event loop that follows the children and the ports.
         const QCoreApplication application(argc, argv);
         DeviceAccess::UseDriver(choice.driver);

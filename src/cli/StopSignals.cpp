@@ -1,9 +1,13 @@
 #include "StopSignals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -77,6 +81,30 @@ void Clear()
         while (::read(wakePipe[0], drained, sizeof drained) > 0) {
         }
 #endif
+}
+
+void StopAtEndOfInput()
+{
+#ifndef _WIN32
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
+    // Nothing to join: it ends with the input or with the process.
+    std::thread([] {
+        char ignored[64];
+#ifdef _WIN32
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        DWORD read = 0;
+        while (::ReadFile(input, ignored, sizeof ignored, &read, nullptr) != 0 && read > 0) {
+        }
+#else
+        for (;;) {
+            const ssize_t read = ::read(STDIN_FILENO, ignored, sizeof ignored);
+            if (read == 0 || (read < 0 && errno != EINTR))
+                break;
+        }
+#endif
+        Raise();
+    }).detach();
 }
 
 int WakeDescriptor()

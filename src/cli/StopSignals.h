@@ -17,4 +17,17 @@ void Clear();
 // asked for, for an event loop to wait on; -1 elsewhere.
 int WakeDescriptor();
 
+// A run started with this variable set also stops at the end of its standard
+// input: that is how a program that started it asks it to stop where there
+// is no signal to send (a windowless program on Windows), and how it hears
+// that its parent is gone (the pipe's other end closes with the parent). Only
+// when asked, as a terminal or /dev/null on standard input would end a run
+// never or at once.
+inline constexpr const char *EndOfInputVariable = "UMT_STOP_AT_END_OF_INPUT";
+// From now on the end of standard input (or a failure to read it) asks for a
+// stop, heard by a thread of its own. Output that nobody reads any more no
+// longer ends the process (SIGPIPE), so that the run can still close its
+// module.
+void StopAtEndOfInput();
+
 } // namespace StopSignals

@@ -136,8 +136,9 @@ std::string TextLine(const TestOutcome &outcome)
                        "  " + VerdictWord(verdict) + "  " + std::to_string(outcome.good) + '/' +
                        std::to_string(outcome.all) + "  " + TimeText(outcome.medianMs) + "  " +
                        TimeText(outcome.worstMs);
-    if (verdict != Verdict::Pass)
-        line += "  " + WhatWentWrong(outcome);
+    if (const std::string what = verdict != Verdict::Pass ? WhatWentWrong(outcome) : "";
+        !what.empty())
+        line += "  " + what;
     return line;
 }
 
@@ -186,6 +187,8 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
     traySetup.arguments = [&options, &setup](const Tray::Module &module) {
         return ChildArguments::For(options, module, setup.driverOption);
     };
+    traySetup.environment.insert(QString::fromLatin1(StopSignals::EndOfInputVariable),
+                                 QStringLiteral("1"));
     ModuleListing::Filter &filter = traySetup.filter;
     filter.description = DeviceNames::FromQString(options.description).value_or(std::string());
     filter.impossible = !DeviceNames::FromQString(options.description);

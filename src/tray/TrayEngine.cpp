@@ -108,15 +108,14 @@ void TrayEngine::Stop()
         QProcess *process = slot->process;
         if (process == nullptr)
             continue;
-#ifdef _WIN32
-        // A window program without a window has no way to be asked.
-        process->kill();
-#else
-        // SIGTERM: the child ends the exchange in progress, closes its
-        // module and prints its outcome.
+        // The child ends the exchange in progress, closes its module and
+        // prints its outcome. A windowless program on Windows has no other
+        // way to be asked than the end of its input.
+        process->closeWriteChannel();
+#ifndef _WIN32
         process->terminate();
-        QTimer::singleShot(StopGraceMs, process, [process] { process->kill(); });
 #endif
+        QTimer::singleShot(StopGraceMs, process, [process] { process->kill(); });
     }
     FinishIfDone();
 }
@@ -130,11 +129,15 @@ void TrayEngine::LookAgain()
     {
         const ListingFailures failures(failed);
         if (!ModuleListing::List(listed)) {
-            for (const DeviceAccess::ErrorReport &report : failed)
-                Tell(setup_.events.listingFailed, report);
+            // Looked at four times a second, a driver that keeps failing
+            // would say so as often.
+            if (!std::exchange(listingFails_, true))
+                for (const DeviceAccess::ErrorReport &report : failed)
+                    Tell(setup_.events.listingFailed, report);
             return;
         }
     }
+    listingFails_ = false;
     std::set<std::string> present;
     for (const Module &module : listed) {
         if (!setup_.filter.Matches(module))
@@ -180,6 +183,9 @@ void TrayEngine::StartTest(const std::string &key)
                          if (error == QProcess::FailedToStart)
                              TestEnded(key, process);
                      });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(setup_.environment);
+    process->setProcessEnvironment(environment);
     Tell(setup_.events.testStarted, slot.module);
     process->start(setup_.program, setup_.arguments(slot.module));
 }

@@ -15,6 +15,7 @@
 #include "ModuleListing.h"
 #include "TestOutcome.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -41,7 +42,8 @@ struct TrayEvents {
     std::function<void(const Module &, const TestOutcome &)> testFinished;
     // It is no longer attached.
     std::function<void(const Module &)> pulled;
-    // Listing the modules failed (the count), as the layer reported it.
+    // Listing the modules failed (the count), as the layer reported it; told
+    // once for failures in a row, again after a listing has worked.
     std::function<void(const DeviceAccess::ErrorReport &)> listingFailed;
     // No test runs and none will start: after Once() when every test has
     // ended, after Stop() when every child has.
@@ -53,6 +55,9 @@ struct TraySetup {
     // The arguments that test one module, which the caller builds from its
     // own options.
     std::function<QStringList(const Module &)> arguments;
+    // Set for each child on top of this process's environment: what the
+    // child needs to know that the end of its standard input asks it to stop.
+    QProcessEnvironment environment;
     // Which modules are tested.
     ModuleListing::Filter filter;
     TrayEvents events;
@@ -72,7 +77,10 @@ public:
     // (once per plug-in), until Stop().
     void Watch(std::unique_ptr<ModuleChanges> changes);
     // Stops the children (each ends the exchange in progress and closes its
-    // module) and starts no more; `finished` follows the last of them.
+    // module) and starts no more; `finished` follows the last of them. A
+    // child is asked by the end of its standard input, which is closed, and
+    // on POSIX by SIGTERM too; one that has not ended a moment later is
+    // killed.
     void Stop();
 
     bool Stopping() const { return stopping_; }
@@ -91,6 +99,7 @@ private:
     bool watching_ = false;
     bool stopping_ = false;
     bool finishedSent_ = false;
+    bool listingFails_ = false;
 };
 
 // The key a module is told apart by.

@@ -7,6 +7,7 @@
 #include "program_paths.h" // written by the build
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,9 +15,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <string>
 
 namespace {
@@ -211,6 +215,74 @@ TEST_F(ProgramTest, SigtermEndsTestAndWatchWithTheVerdictsSoFar)
     EXPECT_TRUE(StartsWith(out, "1-1.1  UMU00001  PASS  1/1  ")) << out;
     EXPECT_TRUE(Has(out, "\n1-1.2  UMU00002  PASS  1/1  ")) << out;
     EXPECT_TRUE(Has(out, "\n2 modules: 2 passed, 0 failed, 0 erred\n")) << out;
+}
+
+// How many processes run with `mark` in their environment: a run and the
+// children it started, which inherit it.
+int ProcessesMarked(const QByteArray &mark)
+{
+    int marked = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
+            ++marked;
+    }
+    return marked;
+}
+
+// Asks `condition` until it holds, for as long as something sure to come
+// could take on a busy machine; whether it held.
+bool Eventually(const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// The end of standard input stops a run that was told so, as a program that
+// started it stops it on Windows, and it is how the children of --all and
+// --watch hear that the run that started them is gone: killed outright, it
+// leaves none of them testing on.
+TEST_F(ProgramTest, TheEndOfInputStopsARunAndItsChildren)
+{
+    const QByteArray mark =
+        "UMT_TEST_MARK=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
+    environment.insert(QString::fromLatin1(mark.left(mark.indexOf('='))),
+                       QString::fromLatin1(mark.mid(mark.indexOf('=') + 1)));
+    // Each module's test would take half an hour.
+    const QStringList arguments{"--count=1000000"};
+
+    QProcess all;
+    all.setProcessEnvironment(environment);
+    all.start(QString::fromUtf8(ProgramPaths::Demo), QStringList{"--all"} << arguments);
+    ASSERT_TRUE(Eventually([&mark] { return ProcessesMarked(mark) == 5; }))
+        << "the run and a child for each of the four modules";
+    ::kill(static_cast<pid_t>(all.processId()), SIGKILL);
+    ASSERT_TRUE(all.waitForFinished(20000));
+    EXPECT_TRUE(Eventually([&mark] { return ProcessesMarked(mark) == 0; }))
+        << "children still test with nobody to tell";
+
+    environment.insert(QStringLiteral("UMT_STOP_AT_END_OF_INPUT"), QStringLiteral("1"));
+    QProcess watch;
+    watch.setProcessEnvironment(environment);
+    watch.start(QString::fromUtf8(ProgramPaths::Demo), QStringList{"--watch"} << arguments);
+    ASSERT_TRUE(Eventually([&mark] { return ProcessesMarked(mark) == 5; }));
+    watch.closeWriteChannel();
+    ASSERT_TRUE(watch.waitForFinished(20000)) << "not stopped";
+    EXPECT_EQ(ProcessesMarked(mark), 0);
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    const std::string out = watch.readAllStandardOutput().toStdString();
+    // Whichever children got to an exchange before the stop tell it; the
+    // summary and the status say what those came to.
+    EXPECT_TRUE(Has(out, " modules: ") || Has(out, " module: ")) << out;
+    EXPECT_EQ(watch.exitCode(), Has(out, "FAIL") ? 1 : 0) << out;
+    EXPECT_FALSE(Has(out, "ERROR")) << "every child ended by itself: " << out;
 }
 
 TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRunWithoutAWindow)
