@@ -19,6 +19,14 @@ public:
     // From now on `changed` is called (from the event loop) whenever the
     // listing may differ from the last one.
     virtual void Start(std::function<void()> changed) = 0;
+    // Whether a listed module's port is ready for a test: the system may
+    // list a port before it has finished setting it up, and then says so
+    // with a later change.
+    virtual bool Ready(const std::string &port) const
+    {
+        static_cast<void>(port);
+        return true;
+    }
 };
 
 // Every `intervalMs` milliseconds, at most four times a second.

@@ -25,6 +25,11 @@ public:
         notifier_.setEnabled(true);
     }
 
+    bool Ready(const std::string &port) const override
+    {
+        return port.empty() || events_->PortReady(port);
+    }
+
 private:
     std::unique_ptr<UsbDeviceEvents> events_;
     QSocketNotifier notifier_;

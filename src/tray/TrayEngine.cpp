@@ -143,6 +143,12 @@ void TrayEngine::LookAgain()
         if (!setup_.filter.Matches(module))
             continue;
         const std::string key = KeyOf(module);
+        // Not there yet for a test, so not yet plugged in: the system tells
+        // again once it is. A module attached already stays so.
+        const auto known = slots_.find(key);
+        const bool attached = known != slots_.end() && known->second->attached;
+        if (!attached && changes_ && !changes_->Ready(module.port))
+            continue;
         // Two modules that cannot be told apart are one as far as this goes.
         if (!present.insert(key).second)
             continue;

@@ -41,8 +41,9 @@ UsbDeviceEvents::UsbDeviceEvents() : monitor_(std::make_unique<Monitor>())
         failure_ = Why("udev", errno);
         return;
     }
+    fromDaemon_ = UdevDaemonRuns();
     monitor_->monitor =
-        udev_monitor_new_from_netlink(monitor_->context, UdevDaemonRuns() ? "udev" : "kernel");
+        udev_monitor_new_from_netlink(monitor_->context, fromDaemon_ ? "udev" : "kernel");
     udev_monitor *m = monitor_->monitor;
     if (m == nullptr || udev_monitor_filter_add_match_subsystem_devtype(m, "tty", nullptr) < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(m, "usb", "usb_device") < 0 ||
@@ -75,4 +76,18 @@ bool UsbDeviceEvents::TakeEvents()
         udev_device_unref(device);
     }
     return changed;
+}
+
+bool UsbDeviceEvents::PortReady(const std::string &device) const
+{
+    if (!fromDaemon_ || monitor_->context == nullptr)
+        return true;
+    const std::string name = device.substr(device.rfind('/') + 1);
+    udev_device *tty =
+        udev_device_new_from_subsystem_sysname(monitor_->context, "tty", name.c_str());
+    if (tty == nullptr)
+        return false; // gone again
+    const bool ready = udev_device_get_is_initialized(tty) > 0;
+    udev_device_unref(tty);
+    return ready;
 }

@@ -29,8 +29,16 @@ public:
     // may have changed.
     bool TakeEvents();
 
+    // Whether udev has finished with the tty `device` ("/dev/ttyUSB0"): a
+    // port appears in sysfs, where the listing looks, before udev's rules
+    // for it have run, and an event of another device (its USB device's)
+    // can make the listing look in between. Always true where udev's daemon
+    // does not run.
+    bool PortReady(const std::string &device) const;
+
 private:
     struct Monitor;
     std::unique_ptr<Monitor> monitor_;
     std::string failure_;
+    bool fromDaemon_ = false;
 };
