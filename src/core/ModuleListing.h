@@ -17,6 +17,8 @@ struct Module {
     std::string serialNumber;
     std::string location;
     std::string port;
+
+    bool operator==(const Module &) const = default;
 };
 
 // Counts the modules and takes each one's names, through the layer's

@@ -29,6 +29,11 @@ namespace {
 // A child that has not ended this long after it was asked to stop is ended.
 constexpr int StopGraceMs = 800;
 
+// Listings in a row before one that keeps changing is looked at again later,
+// after SettleMs.
+constexpr int MaxListings = 4;
+constexpr int SettleMs = 100;
+
 // The layer's failures while the tray lists go to `failed`, not to the
 // caller's reporter.
 class ListingFailures {
@@ -56,7 +61,12 @@ void Tell(const std::function<void(Args...)> &event, const std::remove_reference
 
 std::string KeyOf(const Module &module) { return module.location + '\n' + module.serialNumber; }
 
-TrayEngine::TrayEngine(TraySetup setup) : setup_(std::move(setup)) {}
+TrayEngine::TrayEngine(TraySetup setup) : setup_(std::move(setup))
+{
+    settle_.setSingleShot(true);
+    settle_.setInterval(SettleMs);
+    QObject::connect(&settle_, &QTimer::timeout, &settle_, [this] { LookAgain(); });
+}
 
 TrayEngine::~TrayEngine()
 {
@@ -109,12 +119,11 @@ void TrayEngine::Stop()
         if (process == nullptr)
             continue;
         // The child ends the exchange in progress, closes its module and
-        // prints its outcome. A windowless program on Windows has no other
-        // way to be asked than the end of its input.
+        // prints its outcome. The end of its input is the one way to ask
+        // that every system has (a windowless program on Windows takes no
+        // signal), and unlike SIGTERM it cannot come before the child is
+        // ready to hear it: it waits in the pipe.
         process->closeWriteChannel();
-#ifndef _WIN32
-        process->terminate();
-#endif
         QTimer::singleShot(StopGraceMs, process, [process] { process->kill(); });
     }
     FinishIfDone();
@@ -126,9 +135,20 @@ void TrayEngine::LookAgain()
         return;
     std::vector<DeviceAccess::ErrorReport> failed;
     std::vector<Module> listed;
+    bool steady = false;
     {
         const ListingFailures failures(failed);
-        if (!ModuleListing::List(listed)) {
+        // The layer lists name by name, and a module plugged in or pulled in
+        // between makes one listing mix two modules' names (a module that is
+        // not there): a listing counts once the next one agrees with it.
+        std::vector<Module> again;
+        bool listedAll = ModuleListing::List(listed);
+        for (int look = 1; listedAll && !steady && look < MaxListings; ++look) {
+            listedAll = ModuleListing::List(again);
+            steady = listedAll && again == listed;
+            listed.swap(again);
+        }
+        if (!listedAll) {
             // Looked at four times a second, a driver that keeps failing
             // would say so as often.
             if (!std::exchange(listingFails_, true))
@@ -138,6 +158,12 @@ void TrayEngine::LookAgain()
         }
     }
     listingFails_ = false;
+    if (!steady && watching_) {
+        // Still changing: look again once it has settled. (A single look
+        // takes the last listing.)
+        settle_.start();
+        return;
+    }
     std::set<std::string> present;
     for (const Module &module : listed) {
         if (!setup_.filter.Matches(module))

@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -78,9 +79,8 @@ public:
     void Watch(std::unique_ptr<ModuleChanges> changes);
     // Stops the children (each ends the exchange in progress and closes its
     // module) and starts no more; `finished` follows the last of them. A
-    // child is asked by the end of its standard input, which is closed, and
-    // on POSIX by SIGTERM too; one that has not ended a moment later is
-    // killed.
+    // child is asked by the end of its standard input, which is closed; one
+    // that has not ended a moment later is killed.
     void Stop();
 
     bool Stopping() const { return stopping_; }
@@ -100,6 +100,8 @@ private:
     bool stopping_ = false;
     bool finishedSent_ = false;
     bool listingFails_ = false;
+    // Looks again at a listing that was still changing.
+    QTimer settle_;
 };
 
 // The key a module is told apart by.
