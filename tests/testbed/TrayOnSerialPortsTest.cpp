@@ -16,15 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +83,45 @@ bool Has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// Asks `condition` every few milliseconds until it holds or a generous time
+// has passed; whether it held.
+bool Eventually(const std::function<bool()> &condition)
+{
+    const auto deadline = Clock::now() + Generously;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// How many processes of the program run, children of a run included.
+int ProgramsRunning()
+{
+    const std::filesystem::path program = std::filesystem::canonical(Program);
+    int running = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const std::filesystem::path exe =
+            std::filesystem::read_symlink(entry.path() / "exe", error);
+        running += !error && exe == program ? 1 : 0;
+    }
+    return running;
+}
+
+// The last speed the host set the chip to: not 250,000 baud (divisor 12)
+// once the port's own settings are back.
+std::optional<std::uint16_t> LastBaudValue(const EmulatedChip &chip)
+{
+    std::optional<std::uint16_t> last;
+    for (const Testbed::ChipRequest &request : chip.Requests())
+        if (request.request == Testbed::ChipRequestCode::SetBaud)
+            last = request.value;
+    return last;
+}
+constexpr std::uint16_t TestBaudValue = 0x000C;
 
 // The USB port a tty's device sits in, as the guest's sysfs names it.
 std::string LocationOf(const std::string &tty)
@@ -239,12 +281,79 @@ TEST_F(TrayOnSerialPorts, SigtermEndsATestWithThePortGivenBack)
     const std::string out = process.readAllStandardOutput().toStdString();
     EXPECT_TRUE(Has(out, ", stopped (1000000 asked)")) << out;
     // The last speed the chip was set to is the port's own again, not 250,000 baud.
-    std::optional<std::uint16_t> lastBaud;
-    for (const Testbed::ChipRequest &request : chips[0]->Requests())
-        if (request.request == Testbed::ChipRequestCode::SetBaud)
-            lastBaud = request.value;
+    const std::optional<std::uint16_t> lastBaud = LastBaudValue(*chips[0]);
     ASSERT_TRUE(lastBaud.has_value());
-    EXPECT_NE(*lastBaud, 0x000C);
+    EXPECT_NE(*lastBaud, TestBaudValue);
+}
+
+// --all stopped while every module is in its test: SIGTERM ends each child
+// after its exchange in progress, each module closed with its port's
+// settings back, and the verdicts so far decide; and the run killed
+// outright leaves no child testing on, each closing its module as it hears
+// that its parent is gone.
+TEST_F(TrayOnSerialPorts, AStoppedOrKilledRunLeavesEveryModuleClosed)
+{
+    const auto start = [](QProcess &process) {
+        for (const auto &chip : chips) {
+            chip->ClearRequests();
+            chip->ClearReceived();
+        }
+        process.start(QString::fromUtf8(Program),
+                      {"--driver=serial", "--all", "--count", "1000000"});
+        return Eventually([] {
+            const std::vector<bool> tested = Tested();
+            return std::count(tested.begin(), tested.end(), true) == 4;
+        });
+    };
+    const auto everyPortGivenBack = [] {
+        return std::all_of(chips.begin(), chips.end(), [](const auto &chip) {
+            const std::optional<std::uint16_t> last = LastBaudValue(*chip);
+            return last && *last != TestBaudValue;
+        });
+    };
+
+    QProcess stopped;
+    ASSERT_TRUE(start(stopped)) << "not every module got its test block";
+    ::kill(static_cast<pid_t>(stopped.processId()), SIGTERM);
+    const auto asked = Clock::now();
+    ASSERT_TRUE(stopped.waitForFinished(60000));
+    EXPECT_LT(Clock::now() - asked, 5s) << "a second on a real machine; the guest is emulated";
+    EXPECT_EQ(ProgramsRunning(), 0);
+    EXPECT_TRUE(everyPortGivenBack());
+    const std::string out = stopped.readAllStandardOutput().toStdString();
+    std::cout << out;
+    EXPECT_EQ(stopped.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(stopped.exitCode(), 1) << "the silent one failed";
+    EXPECT_TRUE(Has(out, "4 modules: 3 passed, 1 failed, 0 erred\n")) << out;
+
+    QProcess killed;
+    ASSERT_TRUE(start(killed));
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    EXPECT_TRUE(Eventually([] { return ProgramsRunning() == 0; })) << "children test on";
+    EXPECT_TRUE(everyPortGivenBack());
+}
+
+// When the tool first set the chip to its test speed, on the system's clock.
+std::optional<std::chrono::system_clock::time_point> TestOpenedAt(const EmulatedChip &chip)
+{
+    const auto systemNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    for (const Testbed::ChipRequest &request : chip.Requests())
+        if (request.request == Testbed::ChipRequestCode::SetBaud && request.value == TestBaudValue)
+            return systemNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   steadyNow - request.at);
+    return std::nullopt;
+}
+
+std::chrono::system_clock::time_point ModifiedAt(const std::filesystem::path &file)
+{
+    struct stat status {};
+    ::stat(file.c_str(), &status);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
 
 // udev's daemon in the guest, for the watch to wait on.
@@ -337,6 +446,18 @@ private:
 // others are not; and SIGTERM ends it with the status the verdicts give.
 TEST(TrayWatch, TestsEachModuleAsItIsPluggedIn)
 {
+    // udev takes a second over the second module's tty, as a slow rule
+    // would, and marks when it is done: the watch must not open the port
+    // before, though the port is in sysfs and its USB device's event has come.
+    const std::filesystem::path udevDone = "/run/umt-udev-done";
+    std::filesystem::remove(udevDone);
+    std::filesystem::create_directories("/run/udev/rules.d");
+    {
+        std::ofstream rule("/run/udev/rules.d/40-umt-slow.rules");
+        rule << "ACTION==\"add\", SUBSYSTEM==\"tty\", ATTRS{serial}==\"UMU00006\", "
+                "PROGRAM=\"/bin/sh -c 'sleep 1; touch "
+             << udevDone.string() << "'\"\n";
+    }
     const Udev udev;
     ASSERT_TRUE(udev.Runs()) << "udev's daemon did not start";
     EmulatedChip first(TrayModule(5));
@@ -348,6 +469,11 @@ TEST(TrayWatch, TestsEachModuleAsItIsPluggedIn)
     EmulatedChip second(TrayModule(6));
     ASSERT_NO_THROW(second.PlugIn());
     EXPECT_TRUE(Has(watch.LineWith("UMU00006"), "  PASS  2/2  "));
+    const std::optional<std::chrono::system_clock::time_point> opened = TestOpenedAt(second);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(Eventually([&udevDone] { return std::filesystem::exists(udevDone); }))
+        << "the slow rule never ran";
+    EXPECT_GE(*opened, ModifiedAt(udevDone)) << "opened before udev had finished with the port";
 
     EmulatedChip silent(TrayModule(7));
     silent.SetAnswer(ModuleAnswer::Silent());
