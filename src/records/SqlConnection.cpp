@@ -1,0 +1,138 @@
+#include "SqlConnection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace {
+
+QString UniqueName()
+{
+    static std::atomic<unsigned> next{0};
+    return QStringLiteral("umt-records-%1").arg(next++);
+}
+
+} // namespace
+
+QString SqlConnection::Why(const QSqlError &error)
+{
+    // libpq's messages run over several lines; a message here is one.
+    QString text = error.databaseText().simplified();
+    if (text.isEmpty())
+        text = error.driverText().simplified();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+SqlConnection::SqlConnection(const DatabaseTarget::Target &target, Creation creation)
+    : kind_(target.kind), name_(UniqueName())
+{
+    if (target.kind == DatabaseTarget::Kind::SQLite)
+        OpenSqlite(target.sqlitePath, creation);
+    else
+        OpenPostgreSql(target.server);
+}
+
+SqlConnection::~SqlConnection()
+{
+    if (database_.isValid())
+        database_.close();
+    // Qt keeps the connection until the last handle on it is gone.
+    database_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name_);
+}
+
+bool SqlConnection::OpenSqlite(const QString &path, Creation creation)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error_ = QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed");
+        return false;
+    }
+    const QFileInfo file(path);
+    if (creation == Creation::MustExist && !file.exists()) {
+        error_ = shown + QStringLiteral(": no results database there");
+        return false;
+    }
+    if (!QDir().mkpath(file.absolutePath())) {
+        error_ = QDir::toNativeSeparators(file.absolutePath()) +
+                 QStringLiteral(": cannot make the folder");
+        return false;
+    }
+    database_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+    database_.setDatabaseName(path);
+    database_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    if (!database_.open()) {
+        error_ = shown + QStringLiteral(": ") + Why(database_.lastError());
+        return false;
+    }
+    // Readers never wait for a writer and writers wait for each other in
+    // turn; FULL keeps every commit through a power cut.
+    QSqlQuery query(database_);
+    for (const char *pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+        if (!query.exec(QString::fromLatin1(pragma))) {
+            error_ = shown + QStringLiteral(": ") + Why(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlConnection::OpenPostgreSql(const DatabaseTarget::PostgreSql &server)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+#ifdef _WIN32
+        error_ = QStringLiteral("this build has no PostgreSQL driver: on Windows the tool "
+                                "records to SQLite only (see the README)");
+#else
+        error_ = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed "
+                                "(Debian: libqt6sql6-psql)");
+#endif
+        return false;
+    }
+    database_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+    database_.setHostName(server.host);
+    if (server.port != 0)
+        database_.setPort(server.port);
+    database_.setDatabaseName(server.database);
+    // Qt passes only what is set: without them libpq takes PGUSER,
+    // PGPASSWORD, ~/.pgpass and the rest of its own defaults.
+    if (!server.user.isEmpty())
+        database_.setUserName(server.user);
+    if (!server.password.isEmpty())
+        database_.setPassword(server.password);
+    QStringList options = server.options;
+    if (options.filter(QStringLiteral("connect_timeout=")).isEmpty())
+        options.append(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutSeconds));
+    database_.setConnectOptions(options.join(QChar(';')));
+    if (!database_.open()) {
+        error_ = Why(database_.lastError());
+        return false;
+    }
+    QSqlQuery query(database_);
+    // Times go in and out as UTC, whatever the server's own zone.
+    if (!query.exec(QStringLiteral("SET TIME ZONE 'UTC'"))) {
+        error_ = Why(query.lastError());
+        return false;
+    }
+    return true;
+}
+
+QString SqlConnection::Run(const QString &statement)
+{
+    QSqlQuery query(database_);
+    return query.exec(statement) ? QString() : Why(query.lastError());
+}
+
+QString SqlConnection::Begin()
+{
+    return Run(kind_ == DatabaseTarget::Kind::SQLite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                     : QStringLiteral("BEGIN"));
+}
+
+QString SqlConnection::Commit() { return Run(QStringLiteral("COMMIT")); }
+
+void SqlConnection::Rollback() { Run(QStringLiteral("ROLLBACK")); }
