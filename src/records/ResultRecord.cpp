@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimeZone>
 #include <QUuid>
 
 #include <chrono>
@@ -38,7 +37,8 @@ QString UtcTimeText(std::chrono::system_clock::time_point time)
 {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    // Qt::UTC, not a zone of offset 0: the text ends in Z.
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
 ResultRecord MakeRecord(const TestOutcome &outcome, const RunContext &context)
