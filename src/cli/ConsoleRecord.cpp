@@ -60,14 +60,14 @@ int Record(const char *program, const CommandLine::Options &options, const TestO
         err << program << ": uploaded " << recorded.uploadedEarlier << " earlier record"
             << (recorded.uploadedEarlier == 1 ? "" : "s") << " to " << shown << '\n';
     if (!recorded.kept) {
-        err << program << ": not recorded: " << station << ": " << Local(recorded.localError)
-            << "; " << shown << ": " << Local(recorded.serverError) << '\n';
+        err << program << ": not recorded: " << Local(recorded.localError) << "; " << shown << ": "
+            << Local(recorded.serverError) << '\n';
         return ConsoleRun::ExitStatus::NotRecorded;
     }
     if (!recorded.localError.isEmpty()) {
         // The server has it; the station's file, which would have kept it
         // otherwise, needs looking at.
-        err << program << ": " << station << ": " << Local(recorded.localError) << '\n';
+        err << program << ": " << Local(recorded.localError) << '\n';
         if (recorded.serverError.isEmpty())
             err << program << ": recorded in " << shown << '\n';
         return ConsoleRun::ExitStatus::NotRecorded;

@@ -13,6 +13,15 @@ namespace {
 
 using DatabaseTarget::Kind;
 
+// What went wrong in an SQLite file, said with its name (as the connection
+// says it already); a server's errors are named by the caller.
+QString InFile(const DatabaseTarget::Target &target, const QString &error)
+{
+    if (error.isEmpty() || target.kind != Kind::SQLite)
+        return error;
+    return DatabaseTarget::Display(target) + QStringLiteral(": ") + error;
+}
+
 // An open connection with a current schema, or why there is none.
 std::unique_ptr<SqlConnection> Ready(const DatabaseTarget::Target &target, QString &error)
 {
@@ -21,7 +30,7 @@ std::unique_ptr<SqlConnection> Ready(const DatabaseTarget::Target &target, QStri
         error = connection->Error();
         return nullptr;
     }
-    error = Schema::Ensure(*connection);
+    error = InFile(target, Schema::Ensure(*connection));
     if (!error.isEmpty())
         return nullptr;
     return connection;
@@ -34,19 +43,20 @@ void RecordInSqlite(const ResultRecord &record, const DatabaseTarget::Target &ta
     if (!connection)
         return;
     const ResultStore::Inserted inserted = ResultStore::Insert(*connection, record);
-    recorded.localError = inserted.error;
+    recorded.localError = InFile(target, inserted.error);
     recorded.kept = inserted.error.isEmpty();
     recorded.attempt = inserted.attempt;
 }
 
 // Everything that waits for the server, oldest first; this run's record is
 // the last. Stops at the first failure: the rest waits for the next run.
-void Upload(SqlConnection &station, SqlConnection &server, const QString &queueName,
-            const QString &runId, Recorded &recorded)
+void Upload(SqlConnection &station, const DatabaseTarget::Target &stationTarget,
+            SqlConnection &server, const QString &queueName, const QString &runId,
+            Recorded &recorded)
 {
     const ResultStore::Waiting waiting = ResultStore::WaitingFor(station, queueName);
     if (!waiting.error.isEmpty()) {
-        recorded.localError = waiting.error;
+        recorded.localError = InFile(stationTarget, waiting.error);
         return;
     }
     for (const ResultRecord &record : waiting.records) {
@@ -63,7 +73,7 @@ void Upload(SqlConnection &station, SqlConnection &server, const QString &queueN
         // adds nothing.
         if (const QString error = ResultStore::Uploaded(station, record.runId, queueName);
             !error.isEmpty()) {
-            recorded.localError = error;
+            recorded.localError = InFile(stationTarget, error);
             return;
         }
     }
@@ -81,14 +91,14 @@ void RecordForServer(const ResultRecord &record, const DatabaseTarget::Target &t
     bool queued = false;
     if (station) {
         const ResultStore::Inserted inserted = ResultStore::Insert(*station, record, queueName);
-        recorded.localError = inserted.error;
+        recorded.localError = InFile(stationTarget, inserted.error);
         queued = inserted.error.isEmpty();
         recorded.kept = queued;
     }
 
     if (const std::unique_ptr<SqlConnection> server = Ready(target, recorded.serverError)) {
         if (queued) {
-            Upload(*station, *server, queueName, record.runId, recorded);
+            Upload(*station, stationTarget, *server, queueName, record.runId, recorded);
         } else {
             // The station cannot keep it: straight to the server, then.
             const ResultStore::Inserted inserted = ResultStore::Insert(*server, record);

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -13,6 +15,14 @@ QString UniqueName()
 {
     static std::atomic<unsigned> next{0};
     return QStringLiteral("umt-records-%1").arg(next++);
+}
+
+// SQLITE_BUSY (5) and its extended codes (5 + 256 n).
+bool IsBusy(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == 5;
 }
 
 } // namespace
@@ -68,17 +78,41 @@ bool SqlConnection::OpenSqlite(const QString &path, Creation creation)
         error_ = shown + QStringLiteral(": ") + Why(database_.lastError());
         return false;
     }
-    // Readers never wait for a writer and writers wait for each other in
-    // turn; FULL keeps every commit through a power cut.
+    if (QString error = UseWriteAheadLog(); !error.isEmpty()) {
+        error_ = shown + QStringLiteral(": ") + error;
+        return false;
+    }
+    // FULL keeps every commit through a power cut.
     QSqlQuery query(database_);
-    for (const char *pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+    for (const char *pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
         if (!query.exec(QString::fromLatin1(pragma))) {
             error_ = shown + QStringLiteral(": ") + Why(query.lastError());
             return false;
         }
     }
     return true;
+}
+
+// Readers never wait for a writer and writers wait for each other in turn.
+// The file keeps the mode once set; setting it takes the file for itself a
+// moment, which SQLite does not wait for as it waits for a writer, so the
+// first processes on a new file take turns here.
+QString SqlConnection::UseWriteAheadLog()
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+    QSqlQuery query(database_);
+    for (;;) {
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next() &&
+            query.value(0).toString() == QLatin1String("wal"))
+            return {};
+        const QString why = query.isActive() ? QStringLiteral("cannot use a write-ahead log here")
+                                             : Why(query.lastError());
+        if (!IsBusy(query.lastError()) || std::chrono::steady_clock::now() > deadline)
+            return why;
+        query.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SqlConnection::OpenPostgreSql(const DatabaseTarget::PostgreSql &server)

@@ -49,6 +49,7 @@ public:
 private:
     bool OpenSqlite(const QString &path, Creation creation);
     bool OpenPostgreSql(const DatabaseTarget::PostgreSql &server);
+    QString UseWriteAheadLog();
 
     DatabaseTarget::Kind kind_;
     QString name_;
