@@ -47,7 +47,7 @@ Verdict VerdictNamed(const QString &name)
 
 QString Failed(SqlConnection &connection, const QSqlQuery &query)
 {
-    const QString why = SqlConnection::Why(query.lastError());
+    QString why = SqlConnection::Why(query.lastError());
     connection.Rollback();
     return why;
 }
@@ -187,11 +187,19 @@ int CountWaitingFor(SqlConnection &connection, const QString &target)
 
 QString Uploaded(SqlConnection &connection, const QString &runId, const QString &target)
 {
+    // The one write that may be lost in a power cut: the record would only
+    // be uploaded again, which adds nothing. So it waits for no disk.
+    const bool sqlite = connection.Kind() == Kind::SQLite;
+    if (sqlite)
+        connection.Run(QStringLiteral("PRAGMA synchronous=NORMAL"));
     QSqlQuery query(connection.Database());
     query.prepare(QStringLiteral("DELETE FROM upload_queue WHERE run_id = ? AND target = ?"));
     query.addBindValue(runId);
     query.addBindValue(target);
-    return query.exec() ? QString() : SqlConnection::Why(query.lastError());
+    QString error = query.exec() ? QString() : SqlConnection::Why(query.lastError());
+    if (sqlite)
+        connection.Run(QStringLiteral("PRAGMA synchronous=FULL"));
+    return error;
 }
 
 } // namespace ResultStore

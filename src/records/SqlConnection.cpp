@@ -106,8 +106,8 @@ QString SqlConnection::UseWriteAheadLog()
         if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next() &&
             query.value(0).toString() == QLatin1String("wal"))
             return {};
-        const QString why = query.isActive() ? QStringLiteral("cannot use a write-ahead log here")
-                                             : Why(query.lastError());
+        QString why = query.isActive() ? QStringLiteral("cannot use a write-ahead log here")
+                                       : Why(query.lastError());
         if (!IsBusy(query.lastError()) || std::chrono::steady_clock::now() > deadline)
             return why;
         query.finish();

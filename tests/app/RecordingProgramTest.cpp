@@ -142,9 +142,9 @@ TEST_F(RecordingProgram, SeveralAtOnceIntoOneFileLoseNothingAndDoubleNothing)
 {
     const QString file = data.filePath(QStringLiteral("line.sqlite"));
     constexpr int Programs = 6;
-    std::vector<std::unique_ptr<QProcess>> running;
-    for (int i = 0; i < Programs; ++i)
-        running.push_back(Launch({"--test", "--count=3", "--database", file}));
+    std::vector<std::unique_ptr<QProcess>> running(Programs);
+    for (auto &process : running)
+        process = Launch({"--test", "--count=3", "--database", file});
     for (auto &process : running) {
         const Finished run = Wait(*process);
         EXPECT_EQ(run.status, 0) << run.err;

@@ -212,8 +212,7 @@ TEST_F(ResultStoreCase, HostileNamesAreStoredExactlyAsGiven)
         "\xff\xfe\x80 not UTF-8",
         "\xc3\x28\xa0\xa1 broken UTF-8",
         "\xb9\xea\xbf\xf3\xb3 Windows-1250",
-        "\xe2\x82\xac \xc5\x81\xc3\xb3"
-        "d\xc5\xba valid UTF-8",
+        "\xe2\x82\xac \xc5\x81\xc3\xb3\x64\xc5\xba valid UTF-8",
         QByteArray(49, '\''),
     };
     for (const QByteArray &name : names) {
@@ -251,6 +250,7 @@ TEST_F(ResultStoreCase, SeveralWritersAtOnceLoseNothingAndDoubleNothing)
     constexpr int Writers = 6;
     constexpr int Each = 15;
     std::vector<std::thread> writers;
+    writers.reserve(Writers);
     std::vector<std::string> errors(Writers);
     for (int w = 0; w < Writers; ++w)
         writers.emplace_back([this, w, &errors] {
@@ -278,7 +278,7 @@ TEST_F(ResultStoreCase, SeveralWritersAtOnceLoseNothingAndDoubleNothing)
 
     const auto connection = Connect();
     EXPECT_EQ(Rows(*connection, QStringLiteral("SELECT run_id FROM results")).size(),
-              std::size_t{Writers * Each});
+              std::size_t{Writers} * Each);
     const auto shared =
         Rows(*connection, QStringLiteral("SELECT attempt FROM results WHERE serial_number = "
                                          "'SHARED' ORDER BY attempt"));
@@ -326,7 +326,7 @@ TEST_F(ResultStoreCase, TheReportCountsPerStationAndDayAndShowsOneModulesHistory
     ASSERT_EQ(report.error, "");
     ASSERT_EQ(report.days.size(), 3u);
     const auto check = [](const ResultReport::Day &d, const char *station, const char *day,
-                          std::vector<std::uint64_t> counts) {
+                          const std::vector<std::uint64_t> &counts) {
         SCOPED_TRACE(std::string(station) + " " + day);
         EXPECT_EQ(d.station.toStdString(), station);
         EXPECT_EQ(d.day.toStdString(), day);

@@ -28,7 +28,7 @@ QString ServerBinaries()
     std::sort(found.begin(), found.end(),
               [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
     for (const QString &version : found) {
-        const QString bin = versions.filePath(version + QStringLiteral("/bin"));
+        QString bin = versions.filePath(version + QStringLiteral("/bin"));
         if (QFile::exists(bin + QStringLiteral("/initdb")))
             return bin;
     }
@@ -41,8 +41,8 @@ QString Encoded(const QString &text) { return QString::fromUtf8(QUrl::toPercentE
 
 } // namespace
 
-PostgresServer::PostgresServer(QString folder, int tcpPort)
-    : folder_(std::move(folder)), tcpPort_(tcpPort)
+PostgresServer::PostgresServer(QString folder, int tcpPort, bool durable)
+    : folder_(std::move(folder)), tcpPort_(tcpPort), durable_(durable)
 {}
 
 PostgresServer::~PostgresServer()
@@ -119,17 +119,18 @@ QString PostgresServer::Create()
 QString PostgresServer::Start()
 {
     const QString listen = tcpPort_ == 0 ? QStringLiteral("''") : QStringLiteral("127.0.0.1");
-    const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses=%3 -c fsync=off "
-                                           "-c full_page_writes=off -c max_connections=40")
-                                .arg(folder_)
-                                .arg(tcpPort_ == 0 ? 5432 : tcpPort_)
-                                .arg(listen);
-    const QString error = Run(QStringLiteral("pg_ctl"),
-                              {QStringLiteral("--pgdata=") + folder_ + QStringLiteral("/data"),
-                               QStringLiteral("--log=") + folder_ + QStringLiteral("/server.log"),
-                               QStringLiteral("--options=") + options, QStringLiteral("--wait"),
-                               QStringLiteral("--timeout=120"), QStringLiteral("start")},
-                              150000);
+    QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses=%3 -c max_connections=40")
+                          .arg(folder_)
+                          .arg(tcpPort_ == 0 ? 5432 : tcpPort_)
+                          .arg(listen);
+    if (!durable_)
+        options += QStringLiteral(" -c fsync=off -c full_page_writes=off");
+    QString error = Run(QStringLiteral("pg_ctl"),
+                        {QStringLiteral("--pgdata=") + folder_ + QStringLiteral("/data"),
+                         QStringLiteral("--log=") + folder_ + QStringLiteral("/server.log"),
+                         QStringLiteral("--options=") + options, QStringLiteral("--wait"),
+                         QStringLiteral("--timeout=120"), QStringLiteral("start")},
+                        150000);
     running_ = error.isEmpty();
     return error;
 }

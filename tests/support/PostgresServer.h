@@ -13,8 +13,10 @@ public:
     static constexpr const char *Password = "pw-Xq7;'\"@/: ok";
 
     // `folder`: made if missing, emptied otherwise. `tcpPort`: 0 for the
-    // socket alone, else also 127.0.0.1 on that port.
-    explicit PostgresServer(QString folder, int tcpPort = 0);
+    // socket alone, else also 127.0.0.1 on that port. A test server skips
+    // fsync; a durable one (the benchmark's) keeps each commit as a real
+    // one does.
+    explicit PostgresServer(QString folder, int tcpPort = 0, bool durable = false);
     ~PostgresServer(); // stops it
     PostgresServer(const PostgresServer &) = delete;
     PostgresServer &operator=(const PostgresServer &) = delete;
@@ -45,5 +47,6 @@ private:
 
     QString folder_;
     int tcpPort_;
+    bool durable_;
     bool running_ = false;
 };
