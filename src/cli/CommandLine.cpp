@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
+#include "SqlConnection.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -144,6 +145,10 @@ std::string CheckRecording(Definitions &d, Options &options)
         // Never the text itself: it may hold a password.
         if (!parsed.error.isEmpty())
             return "--database: " + Text(parsed.error);
+        // Rather than test a module whose verdict could go nowhere.
+        if (const QString missing = SqlConnection::MissingDriver(parsed.target.kind);
+            !missing.isEmpty())
+            return "--database: " + Text(missing);
         options.database = parsed.target;
     }
     if (p.isSet(d.station)) {

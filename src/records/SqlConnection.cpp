@@ -1,5 +1,6 @@
 #include "SqlConnection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -9,12 +10,36 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 QString UniqueName()
 {
     static std::atomic<unsigned> next{0};
     return QStringLiteral("umt-records-%1").arg(next++);
+}
+
+// Qt's SQL drivers are plugins. The packages put them beside the program
+// (sqldrivers\), where Qt looks only once the program has an application
+// object, and the command line has none: it is told here. Elsewhere Qt's own
+// plugin folder has them.
+void FindDriversBesideTheProgram()
+{
+#ifdef _WIN32
+    static const bool told = [] {
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH)
+            QCoreApplication::addLibraryPath(
+                QFileInfo(QString::fromWCharArray(path, static_cast<qsizetype>(length)))
+                    .absolutePath());
+        return true;
+    }();
+    (void)told;
+#endif
 }
 
 // SQLITE_BUSY (5) and its extended codes (5 + 256 n).
@@ -34,6 +59,27 @@ QString SqlConnection::Why(const QSqlError &error)
     if (text.isEmpty())
         text = error.driverText().simplified();
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+QString SqlConnection::MissingDriver(DatabaseTarget::Kind kind)
+{
+    FindDriversBesideTheProgram();
+    if (kind == DatabaseTarget::Kind::SQLite) {
+        if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            return {};
+        return QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed "
+                              "(Debian: libqt6sql6-sqlite)");
+    }
+    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return {};
+#ifdef _WIN32
+    // No PostgreSQL client library is built for Windows.
+    return QStringLiteral("this build has no PostgreSQL driver: on Windows the tool records "
+                          "to SQLite files only (see the README, section Windows)");
+#else
+    return QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed "
+                          "(Debian: libqt6sql6-psql)");
+#endif
 }
 
 SqlConnection::SqlConnection(const DatabaseTarget::Target &target, Creation creation)
@@ -57,8 +103,8 @@ SqlConnection::~SqlConnection()
 bool SqlConnection::OpenSqlite(const QString &path, Creation creation)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        error_ = QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed");
+    if (QString missing = MissingDriver(DatabaseTarget::Kind::SQLite); !missing.isEmpty()) {
+        error_ = shown + QStringLiteral(": ") + missing;
         return false;
     }
     const QFileInfo file(path);
@@ -117,14 +163,8 @@ QString SqlConnection::UseWriteAheadLog()
 
 bool SqlConnection::OpenPostgreSql(const DatabaseTarget::PostgreSql &server)
 {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
-#ifdef _WIN32
-        error_ = QStringLiteral("this build has no PostgreSQL driver: on Windows the tool "
-                                "records to SQLite only (see the README)");
-#else
-        error_ = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed "
-                                "(Debian: libqt6sql6-psql)");
-#endif
+    if (QString missing = MissingDriver(DatabaseTarget::Kind::PostgreSql); !missing.isEmpty()) {
+        error_ = missing;
         return false;
     }
     database_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);

@@ -42,6 +42,9 @@ public:
     void Rollback();
     // One statement without values.
     QString Run(const QString &statement);
+    // Why this kind of database cannot be reached at all (Qt's driver for it
+    // is not there), or an empty text.
+    static QString MissingDriver(DatabaseTarget::Kind kind);
     // Why a query failed, as one line.
     static QString Why(const QSqlError &error);
     static constexpr int ConnectTimeoutSeconds = 5;

@@ -251,6 +251,19 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
     }
 }
 
+#ifdef _WIN32
+// No PostgreSQL client library is built for Windows: a test whose verdict
+// could go nowhere is not started.
+TEST(CommandLine, APostgreSqlDatabaseIsRefusedWhereThereIsNoDriverForIt)
+{
+    const CommandLine::Parsed parsed =
+        Parse({"--test", "--database=postgresql://line:secret@db.example/results"});
+    EXPECT_EQ(parsed.error, "--database: this build has no PostgreSQL driver: on Windows the "
+                            "tool records to SQLite files only (see the README, section Windows)");
+    EXPECT_EQ(Parse({"--test", "--database=C:\\results.sqlite"}).error, "");
+}
+#endif
+
 TEST(CommandLine, ExpectTakesAsManyBytesAsTheBufferHolds)
 {
     const std::string full(std::size_t{2} * 32768, 'a');
