@@ -236,10 +236,10 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
     };
     for (const auto &u : urls) {
         SCOPED_TRACE(u.url);
-        parsed = Parse({"--test", "--database", u.url});
-        ASSERT_EQ(parsed.error, "");
-        ASSERT_TRUE(parsed.options.database);
-        const DatabaseTarget::Target &t = *parsed.options.database;
+        // What the option takes, whether or not this build can reach it.
+        const DatabaseTarget::Parsed url = DatabaseTarget::Parse(QString::fromUtf8(u.url));
+        ASSERT_EQ(url.error, "");
+        const DatabaseTarget::Target &t = url.target;
         EXPECT_EQ(t.kind, Kind::PostgreSql);
         EXPECT_EQ(t.server.user, QString::fromUtf8(u.user));
         EXPECT_EQ(t.server.password, QString::fromUtf8(u.password));
