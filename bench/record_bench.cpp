@@ -63,7 +63,7 @@ void RecordInSqlite(benchmark::State &state)
 {
     DatabaseTarget::Target target;
     target.sqlitePath = folder->filePath(QStringLiteral("alone.sqlite"));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const Recorder::Recorded recorded = Recorder::Record(Record(), target, {});
         if (!recorded.kept)
             state.SkipWithError(recorded.localError.toLocal8Bit().constData());
@@ -73,7 +73,7 @@ void RecordInSqlite(benchmark::State &state)
 void RecordForPostgres(benchmark::State &state)
 {
     const DatabaseTarget::Target target = DatabaseTarget::Parse(ServerUrl()).target;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const Recorder::Recorded recorded = Recorder::Record(Record(), target, StationFile());
         if (!recorded.serverError.isEmpty() || !recorded.localError.isEmpty())
             state.SkipWithError(
@@ -86,7 +86,7 @@ void RecordForPostgres(benchmark::State &state)
 void ConnectToPostgres(benchmark::State &state)
 {
     const DatabaseTarget::Target target = DatabaseTarget::Parse(ServerUrl()).target;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const SqlConnection connection(target);
         if (!connection.IsOpen())
             state.SkipWithError(connection.Error().toLocal8Bit().constData());
@@ -99,7 +99,7 @@ void Program(benchmark::State &state, const QStringList &recording)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder->filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(UMT_DEMO_PROGRAM), QStringList{"--test"} + recording);
