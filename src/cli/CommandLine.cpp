@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
+#include "SqlConnection.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -25,14 +26,14 @@ struct Definitions {
         parser.setApplicationDescription(
             QStringLiteral(
                 "Tests the USB module \"%1\". Without options it opens the test window.\n"
-                "Exit status of --list, --test, --all and --watch: 0 all good, 1 an answer\n"
-                "differed or was short, 2 a driver call failed or no module was found, 64 bad\n"
-                "arguments. Ctrl-C or SIGTERM stops a run; the status then says what the\n"
-                "verdicts so far say.")
+                "Exit status of --list, --test, --all, --watch and --report: 0 all good, 1 an\n"
+                "answer differed or was short, 2 a driver call failed, no module was found, or\n"
+                "the results database could not be written or read, 64 bad arguments. Ctrl-C\n"
+                "or SIGTERM stops a run; the status then says what the verdicts so far say.")
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, list, test, all, watch, description, serial, location,
-                           count, expect, json});
+                           count, expect, json, record, database, station, operatorName, report});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -66,7 +67,8 @@ struct Definitions {
                                        .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)),
                                    QStringLiteral("text")};
     QCommandLineOption serial{QStringLiteral("serial"),
-                              QStringLiteral("Tests only the module with this serial number."),
+                              QStringLiteral("Tests only the module with this serial number; "
+                                             "with --report, shows that module's history."),
                               QStringLiteral("SN")};
     QCommandLineOption location{
         QStringLiteral("location"),
@@ -83,8 +85,30 @@ struct Definitions {
         QStringLiteral("hex")};
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral(
-                                "Prints what --list, --test or --all found as one JSON document; "
-                                "--watch prints one JSON object a line.")};
+                                "Prints what --list, --test, --all or --report found as one JSON "
+                                "document; --watch prints one JSON object a line.")};
+    QCommandLineOption record{QStringLiteral("record"),
+                              QStringLiteral(
+                                  "Keeps the verdict of --test in the results database (default: "
+                                  "results.sqlite in the user's data folder).")};
+    QCommandLineOption database{
+        QStringLiteral("database"),
+        QStringLiteral("The results database of --record and --report: an SQLite file, or "
+                       "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
+                       "with --test."),
+        QStringLiteral("file|url")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("The station a record names (default: the host "
+                                              "name)."),
+                               QStringLiteral("name")};
+    QCommandLineOption operatorName{QStringLiteral("operator"),
+                                    QStringLiteral("Who tested, as a record names them (default: "
+                                                   "nobody)."),
+                                    QStringLiteral("name")};
+    QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("Prints from the results database, per station and day (UTC): modules "
+                       "tested, passed, failed, and the first-pass yield.")};
     QCommandLineOption driver{
         QStringLiteral("driver"),
         QStringLiteral("Uses the chip maker's library or the kernel's serial ports instead of "
@@ -123,6 +147,40 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// --record and what goes with it, and --report.
+std::string CheckRecording(Definitions &d, Options &options)
+{
+    QCommandLineParser &p = d.parser;
+    const bool test = options.action == Action::Test;
+    if (p.isSet(d.record) && !test)
+        return "--record needs --test";
+    if (p.isSet(d.database) && !test && options.action != Action::Report)
+        return "--database needs --test or --report";
+    options.record = test && (p.isSet(d.record) || p.isSet(d.database));
+    for (const QCommandLineOption *recordOnly : {&d.station, &d.operatorName})
+        if (p.isSet(*recordOnly) && !options.record)
+            return "--" + Text(recordOnly->names().constFirst()) + " needs --record";
+
+    if (p.isSet(d.database)) {
+        const DatabaseTarget::Parsed parsed = DatabaseTarget::Parse(p.value(d.database));
+        // Never the text itself: it may hold a password.
+        if (!parsed.error.isEmpty())
+            return "--database: " + Text(parsed.error);
+        // Rather than test a module whose verdict could go nowhere.
+        if (const QString missing = SqlConnection::MissingDriver(parsed.target.kind);
+            !missing.isEmpty())
+            return "--database: " + Text(missing);
+        options.database = parsed.target;
+    }
+    if (p.isSet(d.station)) {
+        options.station = p.value(d.station);
+        if (options.station.isEmpty())
+            return "--station needs a name";
+    }
+    options.operatorName = p.value(d.operatorName);
+    return {};
+}
+
 std::string Check(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
@@ -150,6 +208,7 @@ std::string Check(Definitions &d, Options &options)
         {&d.test, Action::Test},
         {&d.all, Action::All},
         {&d.watch, Action::Watch},
+        {&d.report, Action::Report},
     };
     const QCommandLineOption *chosen = nullptr;
     for (const auto &[option, action] : actions) {
@@ -161,13 +220,16 @@ std::string Check(Definitions &d, Options &options)
         chosen = option;
         options.action = action;
     }
-    for (const QCommandLineOption *testOnly :
-         {&d.description, &d.serial, &d.location, &d.count, &d.expect})
+    for (const QCommandLineOption *testOnly : {&d.description, &d.location, &d.count, &d.expect})
         if (p.isSet(*testOnly) && !Tests(options.action))
             return "--" + Text(testOnly->names().constFirst()) + " needs --test, --all or --watch";
+    if (p.isSet(d.serial) && !Tests(options.action) && options.action != Action::Report)
+        return "--serial needs --test, --all, --watch or --report";
     if (p.isSet(d.json) && options.action == Action::Window)
-        return "--json needs --list, --test, --all or --watch";
+        return "--json needs --list, --test, --all, --watch or --report";
     options.json = p.isSet(d.json);
+    if (std::string error = CheckRecording(d, options); !error.empty())
+        return error;
 
     options.description = QString::fromLatin1(ModuleSetup::ModuleDescription);
     const std::pair<const QCommandLineOption *, QString *> names[] = {

@@ -1,8 +1,9 @@
 #pragma once
 // The programs' command line, read with Qt's own parser. Without options the
-// program opens its window; --list, --test, --all and --watch work without
-// one.
+// program opens its window; --list, --test, --all, --watch and --report
+// work without one.
 
+#include "DatabaseTarget.h"
 #include "DriverChoice.h"
 
 #include <QStringList>
@@ -14,7 +15,7 @@
 
 namespace CommandLine {
 
-enum class Action { Window, List, Test, All, Watch, Help, Version };
+enum class Action { Window, List, Test, All, Watch, Report, Help, Version };
 
 // The actions that test modules: each takes the options of one module's test.
 constexpr bool Tests(Action action)
@@ -35,6 +36,14 @@ struct Options {
     std::uint32_t count = 1;          // --count
     std::vector<std::uint8_t> expect; // --expect; empty: the test block
     bool json = false;
+
+    // --record, or --database with --test: where each verdict is kept
+    // (none: the station's SQLite file), and who kept it.
+    bool record = false;
+    std::optional<DatabaseTarget::Target> database;
+    QString station;      // --station; empty: the host name
+    QString operatorName; // --operator
+    // --report --serial shows that module's history (serialNumber above).
 };
 
 struct Parsed {

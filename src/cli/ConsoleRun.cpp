@@ -1,5 +1,6 @@
 #include "ConsoleRun.h"
 
+#include "ConsoleRecord.h"
 #include "ConsoleText.h"
 #include "DeviceAccess.h"
 #include "DeviceNames.h"
@@ -385,7 +386,9 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
 int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err)
 {
-    return ExitStatusOf(TestModule(program, options, out, err));
+    const TestOutcome outcome = TestModule(program, options, out, err);
+    const int status = ExitStatusOf(outcome);
+    return options.record ? ConsoleRecord::Record(program, options, outcome, status, err) : status;
 }
 
 int ExitStatusOf(const TestOutcome &outcome)
