@@ -4,7 +4,8 @@
 # pyserial, a read that nothing answers, and the two soaks (serial port and
 # simulated module). The serial ones run on fake adapters under umockdev;
 # then the same exchange runs on the kernel's own USB-serial driver with the
-# emulated chip, in the test bed guest (tests/testbed/run-in-guest.sh).
+# emulated chip, in the test bed guest (tests/testbed/run-in-guest.sh), and
+# so do the program's --all and --watch on a tray of emulated chips.
 #
 #   scripts/bench.sh [build-dir]     (default: build-bench)
 set -euo pipefail
@@ -15,7 +16,8 @@ scripts/install-deps.sh
 dir=${1:-build-bench}
 cmake -S . -B "$dir" -DUMT_BUILD_BENCH=ON
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" \
-  --target serial_exchange_bench soak_serial soak_simulated testbed_exchange_bench
+  --target serial_exchange_bench soak_serial soak_simulated testbed_exchange_bench \
+  testbed_tray_bench
 
 # umockdev's ioctl sockets live under TMPDIR; their paths have 108 characters.
 export TMPDIR=/tmp
@@ -37,3 +39,6 @@ echo "== One Send exchange on the kernel's driver with the emulated chip (test b
 tests/testbed/run-in-guest.sh "$dir/bench/testbed_exchange_bench" \
   --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.3 --benchmark_report_aggregates_only=true
+
+echo "== --all and --watch on a tray of emulated chips, against --test of one (test bed guest) =="
+tests/testbed/run-in-guest.sh "$dir/bench/testbed_tray_bench" 10
