@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
@@ -39,6 +41,7 @@ Control control;
 constexpr std::uint32_t Ok = 0;
 constexpr std::uint32_t InvalidHandle = 1;
 constexpr std::uint32_t DeviceNotFound = 2;
+constexpr std::uint32_t IoError = 4;
 constexpr std::uint32_t InvalidParameter = 6;
 constexpr std::uint32_t NumberOnly = 0x80000000u;
 constexpr std::uint32_t ByIndex = 0x40000000u;
@@ -121,6 +124,46 @@ bool IsOpenHandle(void *handle)
 
 std::uint32_t Scripted(FakeFtd2xx::Call call) { return control.status[call]; }
 
+// --- The tray file (FAKE_FTD2XX_TRAY) ------------------------------------------
+
+const char *TrayFile() { return std::getenv(FakeFtd2xx::TrayVariable); }
+
+// The serial numbers of the modules in the tray now, or nothing without one.
+std::vector<std::string> TrayModules()
+{
+    std::vector<std::string> modules;
+    std::FILE *file = std::fopen(TrayFile(), "rb");
+    if (file == nullptr) {
+        return modules;
+    }
+    char line[FakeFtd2xx::NameSize];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string serialNumber(line);
+        while (!serialNumber.empty() &&
+               (serialNumber.back() == '\n' || serialNumber.back() == '\r')) {
+            serialNumber.pop_back();
+        }
+        if (!serialNumber.empty()) {
+            modules.push_back(serialNumber);
+        }
+    }
+    std::fclose(file);
+    return modules;
+}
+
+// The module this process has open from the tray.
+std::string trayOpened;
+
+// A transfer on a tray's module that is no longer in the tray fails.
+bool PulledFromTheTray()
+{
+    if (TrayFile() == nullptr) {
+        return false;
+    }
+    const std::vector<std::string> modules = TrayModules();
+    return std::find(modules.begin(), modules.end(), trayOpened) == modules.end();
+}
+
 } // namespace
 
 FAKE_EXPORT Control *FakeFtd2xx_Control() { return &control; }
@@ -136,20 +179,27 @@ FAKE_EXPORT std::uint32_t FAKE_CALL FT_ListDevices(void *arg1, void *arg2, std::
     if (const std::uint32_t status = Scripted(FakeFtd2xx::ListDevices); status != Ok) {
         return status;
     }
+    const std::vector<std::string> tray =
+        TrayFile() != nullptr ? TrayModules() : std::vector<std::string>();
+    const std::uint32_t count =
+        TrayFile() != nullptr ? static_cast<std::uint32_t>(tray.size()) : control.deviceCount;
     if (flags & NumberOnly) {
         if (arg1 == nullptr) {
             return InvalidParameter;
         }
-        *static_cast<std::uint32_t *>(arg1) = control.deviceCount;
+        *static_cast<std::uint32_t *>(arg1) = count;
         return Ok;
     }
     if (!(flags & ByIndex) || arg2 == nullptr) {
         return InvalidParameter;
     }
-    if (reinterpret_cast<std::uintptr_t>(arg1) >= control.deviceCount) {
+    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
+    if (index >= count) {
         return DeviceNotFound;
     }
-    const char *name = (flags & BySerialNumber) ? control.serialNumber : control.description;
+    const char *name = !(flags & BySerialNumber) ? control.description
+                       : TrayFile() != nullptr   ? tray[index].c_str()
+                                                 : control.serialNumber;
     const std::size_t length = strnlen(name, FakeFtd2xx::NameSize - 1);
     std::memcpy(arg2, name, length);
     static_cast<char *>(arg2)[length] = '\0';
@@ -165,9 +215,22 @@ FAKE_EXPORT std::uint32_t FAKE_CALL FT_OpenEx(void *arg, std::uint32_t flags, vo
     if (arg == nullptr || handle == nullptr) {
         return InvalidParameter;
     }
-    const char *wanted = (flags & BySerialNumber) ? control.serialNumber : control.description;
-    if (control.deviceCount == 0 || std::strcmp(static_cast<const char *>(arg), wanted) != 0) {
-        return DeviceNotFound;
+    if (TrayFile() != nullptr) {
+        const std::vector<std::string> tray = TrayModules();
+        const char *name = static_cast<const char *>(arg);
+        const auto module = (flags & BySerialNumber)
+                                ? std::find(tray.begin(), tray.end(), std::string(name))
+                            : std::strcmp(name, control.description) == 0 ? tray.begin()
+                                                                          : tray.end();
+        if (module == tray.end()) {
+            return DeviceNotFound;
+        }
+        trayOpened = *module;
+    } else {
+        const char *wanted = (flags & BySerialNumber) ? control.serialNumber : control.description;
+        if (control.deviceCount == 0 || std::strcmp(static_cast<const char *>(arg), wanted) != 0) {
+            return DeviceNotFound;
+        }
     }
     *handle = reinterpret_cast<void *>(control.handle);
     ++control.openHandles;
@@ -233,6 +296,9 @@ FAKE_EXPORT std::uint32_t FAKE_CALL FT_Write(void *handle, void *buffer, std::ui
     if (!IsOpenHandle(handle)) {
         return InvalidHandle;
     }
+    if (PulledFromTheTray()) {
+        return IoError;
+    }
     if (buffer == nullptr || written == nullptr) {
         return InvalidParameter;
     }
@@ -252,6 +318,9 @@ FAKE_EXPORT std::uint32_t FAKE_CALL FT_Read(void *handle, void *buffer, std::uin
     }
     if (!IsOpenHandle(handle)) {
         return InvalidHandle;
+    }
+    if (PulledFromTheTray()) {
+        return IoError;
     }
     if (buffer == nullptr || received == nullptr) {
         return InvalidParameter;

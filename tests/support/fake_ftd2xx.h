@@ -12,6 +12,14 @@
 //   FT_Write(0x5eed0000c0de, 3031..4f, 32, addr) data as hex (first 64 bytes)
 //   FT_Purge(0x5eed0000c0de, 1)                 the mask as its number
 // Numbers are decimal, flags hex.
+//
+// A tray of modules that several processes share (a run and the children it
+// starts, each with its own copy of the library): with FAKE_FTD2XX_TRAY set
+// to a file's path, the attached modules are that file's lines, read afresh
+// at every call, one serial number a line, each module described as
+// `description` says and echoing as the block says. A line taken out is a
+// module pulled: its open handle then fails every transfer with an I/O
+// error. The test changes the file to plug modules in and pull them.
 
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +82,6 @@ struct Control {
 
 using ControlCall = Control *(*)();
 inline constexpr const char *ControlCallName = "FakeFtd2xx_Control";
+inline constexpr const char *TrayVariable = "FAKE_FTD2XX_TRAY";
 
 } // namespace FakeFtd2xx
