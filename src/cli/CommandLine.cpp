@@ -33,7 +33,8 @@ struct Definitions {
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, version, list, test, all, watch, description, serial, location,
-                           count, expect, json, record, database, station, operatorName, report});
+                           count, expect, json, record, database, stationName, operatorName,
+                           report});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -97,10 +98,10 @@ struct Definitions {
                        "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
                        "with --test."),
         QStringLiteral("file|url")};
-    QCommandLineOption station{QStringLiteral("station"),
-                               QStringLiteral("The station a record names (default: the host "
-                                              "name)."),
-                               QStringLiteral("name")};
+    QCommandLineOption stationName{QStringLiteral("station-name"),
+                                   QStringLiteral("The station a record names (default: the "
+                                                  "host name)."),
+                                   QStringLiteral("name")};
     QCommandLineOption operatorName{QStringLiteral("operator"),
                                     QStringLiteral("Who tested, as a record names them (default: "
                                                    "nobody)."),
@@ -157,7 +158,7 @@ std::string CheckRecording(Definitions &d, Options &options)
     if (p.isSet(d.database) && !test && options.action != Action::Report)
         return "--database needs --test or --report";
     options.record = test && (p.isSet(d.record) || p.isSet(d.database));
-    for (const QCommandLineOption *recordOnly : {&d.station, &d.operatorName})
+    for (const QCommandLineOption *recordOnly : {&d.stationName, &d.operatorName})
         if (p.isSet(*recordOnly) && !options.record)
             return "--" + Text(recordOnly->names().constFirst()) + " needs --record";
 
@@ -172,10 +173,10 @@ std::string CheckRecording(Definitions &d, Options &options)
             return "--database: " + Text(missing);
         options.database = parsed.target;
     }
-    if (p.isSet(d.station)) {
-        options.station = p.value(d.station);
-        if (options.station.isEmpty())
-            return "--station needs a name";
+    if (p.isSet(d.stationName)) {
+        options.stationName = p.value(d.stationName);
+        if (options.stationName.isEmpty())
+            return "--station-name needs a name";
     }
     options.operatorName = p.value(d.operatorName);
     return {};
@@ -204,11 +205,8 @@ std::string Check(Definitions &d, Options &options)
         return {};
     }
     const std::pair<const QCommandLineOption *, Action> actions[] = {
-        {&d.list, Action::List},
-        {&d.test, Action::Test},
-        {&d.all, Action::All},
-        {&d.watch, Action::Watch},
-        {&d.report, Action::Report},
+        {&d.list, Action::List},   {&d.test, Action::Test},     {&d.all, Action::All},
+        {&d.watch, Action::Watch}, {&d.report, Action::Report},
     };
     const QCommandLineOption *chosen = nullptr;
     for (const auto &[option, action] : actions) {

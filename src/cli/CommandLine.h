@@ -41,7 +41,7 @@ struct Options {
     // (none: the station's SQLite file), and who kept it.
     bool record = false;
     std::optional<DatabaseTarget::Target> database;
-    QString station;      // --station; empty: the host name
+    QString stationName;  // --station-name; empty: the host name
     QString operatorName; // --operator
     // --report --serial shows that module's history (serialNumber above).
 };

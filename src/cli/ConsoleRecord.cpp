@@ -23,7 +23,8 @@ std::string Local(const QString &text) { return text.toLocal8Bit().toStdString()
 RunContext ContextOf(const CommandLine::Options &options)
 {
     RunContext context;
-    context.station = options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
+    context.station =
+        options.stationName.isEmpty() ? QSysInfo::machineHostName() : options.stationName;
     context.operatorName = options.operatorName;
     context.toolVersion = QStringLiteral(UMT_VERSION);
     const DriverTable *driver = DeviceAccess::CurrentDriver();

@@ -14,7 +14,7 @@
 
 // Who tested, with what, where: the same for every module of a run.
 struct RunContext {
-    QString station;      // --station, or the host name
+    QString station;      // --station-name, or the host name
     QString operatorName; // --operator, may be empty
     QString toolVersion;
     QString driver; // the driver's name, as --version shows it

@@ -98,9 +98,9 @@ protected:
 
 TEST_F(RecordingProgram, KeepsEveryVerdictInTheStationsFileAndReportsIt)
 {
-    Finished run = Run({"--test", "--record", "--station", "line-1", "--operator", "Zofia"});
+    Finished run = Run({"--test", "--record", "--station-name", "line-1", "--operator", "Zofia"});
     EXPECT_EQ(run.status, 0) << run.err;
-    run = Run({"--test", "--record", "--station", "line-1", "--expect=00"});
+    run = Run({"--test", "--record", "--station-name", "line-1", "--expect=00"});
     EXPECT_EQ(run.status, 1) << run.err; // the test's status, recorded or not
     EXPECT_TRUE(Has(run.out, "1: sent 32, received 1, ")) << run.out;
 

@@ -129,11 +129,12 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--list", "--record"}, "--record needs --test", &RealProgram},
         {{"--report", "--record"}, "--record needs --test", &RealProgram},
         {{"--list", "--database=r.sqlite"}, "--database needs --test or --report", &RealProgram},
-        {{"--test", "--station=s1"}, "--station needs --record", &RealProgram},
+        {{"--test", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--report", "--operator=anna"}, "--operator needs --record", &RealProgram},
-        {{"--list", "--serial=A1"}, "--serial needs --test, --all, --watch or --report",
+        {{"--list", "--serial=A1"},
+         "--serial needs --test, --all, --watch or --report",
          &RealProgram},
-        {{"--test", "--record", "--station="}, "--station needs a name", &RealProgram},
+        {{"--test", "--record", "--station-name="}, "--station-name needs a name", &RealProgram},
         {{"--report", "--serial="}, "--serial needs a text", &RealProgram},
         {{"--report", "--database="}, "--database: no file named", &RealProgram},
         // What is wrong with a URL, never the URL: it may hold a password.
@@ -194,18 +195,18 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
     ASSERT_EQ(parsed.error, "");
     EXPECT_TRUE(parsed.options.record);
     EXPECT_FALSE(parsed.options.database); // the station's own file
-    EXPECT_TRUE(parsed.options.station.isEmpty());
+    EXPECT_TRUE(parsed.options.stationName.isEmpty());
 
     // --database implies --record with --test, and only names the file to
     // --report.
-    parsed = Parse({"--test", "--database", "/tmp/r.sqlite", "--station", "line 2", "--operator",
-                    "Zofia Łęcka"});
+    parsed = Parse({"--test", "--database", "/tmp/r.sqlite", "--station-name", "line 2",
+                    "--operator", "Zofia Łęcka"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_TRUE(parsed.options.record);
     ASSERT_TRUE(parsed.options.database);
     EXPECT_EQ(parsed.options.database->kind, Kind::SQLite);
     EXPECT_EQ(parsed.options.database->sqlitePath, QStringLiteral("/tmp/r.sqlite"));
-    EXPECT_EQ(parsed.options.station, QStringLiteral("line 2"));
+    EXPECT_EQ(parsed.options.stationName, QStringLiteral("line 2"));
     EXPECT_EQ(parsed.options.operatorName, QStringLiteral("Zofia Łęcka"));
     parsed = Parse({"--report", "--database=r.sqlite", "--serial=A5XK3RJT", "--json"});
     ASSERT_EQ(parsed.error, "");
@@ -304,7 +305,7 @@ TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
     for (const char *option :
          {"--help", "--version", "--list", "--test", "--all", "--watch", "--description <text>",
           "--serial <SN>", "--location <path>", "--count <N>", "--expect <hex>", "--json",
-          "--record", "--database <file|url>", "--station <name>", "--operator <name>",
+          "--record", "--database <file|url>", "--station-name <name>", "--operator <name>",
           "--report"}) {
         EXPECT_NE(real.find(option), std::string::npos) << option;
         EXPECT_NE(demo.find(option), std::string::npos) << option;

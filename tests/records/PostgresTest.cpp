@@ -217,8 +217,8 @@ TEST_F(RecordingPrograms, SeveralAtOnceRecordEveryVerdictOnceWithItsOwnAttempt)
     constexpr int Programs = 6;
     std::vector<std::unique_ptr<QProcess>> running(Programs);
     for (int i = 0; i < Programs; ++i)
-        running[i] = Launch(
-            {"--test", "--database", database.url, "--station", QStringLiteral("line-%1").arg(i)});
+        running[i] = Launch({"--test", "--database", database.url, "--station-name",
+                             QStringLiteral("line-%1").arg(i)});
     for (auto &process : running) {
         const Finished run = Wait(*process);
         EXPECT_EQ(run.status, 0) << run.err;
