@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -149,6 +150,26 @@ public:
         ::close(fd_);
     }
     int Descriptor() const { return fd_; }
+    // CPU time it has used so far.
+    double CpuMs() const
+    {
+        std::FILE *stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+        if (stat == nullptr)
+            return -1;
+        char text[1024] = {};
+        const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        // utime and stime: the 14th and 15th fields, after the name in parentheses.
+        const char *rest = std::strrchr(text, ')');
+        unsigned long user = 0;
+        unsigned long system = 0;
+        if (length == 0 || rest == nullptr ||
+            std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                        &system) != 2)
+            return -1;
+        return 1000.0 * static_cast<double>(user + system) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
 
     // The lines that came now, each with the time it was read.
     std::vector<std::pair<std::string, Clock::time_point>> Take()
@@ -320,6 +341,11 @@ int WatchAgainstTest(int repetitions)
     std::printf("the verdict line                 %9.1f ms\n", Median(toVerdict));
     std::printf("--test of the same module alone  %9.1f ms\n", Median(alone));
     std::printf("verdict line less --test alone   %9.1f ms\n", Median(toVerdict) - Median(alone));
+    // Nothing plugged in or pulled: the watch waits on udev's monitor alone.
+    const double before = watch.CpuMs();
+    std::this_thread::sleep_for(10s);
+    std::printf("CPU time of the watch over 10 s with nothing happening: %.0f ms\n",
+                watch.CpuMs() - before);
     return 0;
 }
 
