@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
+#include "SafeText.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -66,6 +67,9 @@ struct Definitions {
 
 std::string Text(const QString &text) { return text.toLocal8Bit().toStdString(); }
 
+// A caller's text quoted back in a message, which goes to a terminal.
+std::string Shown(const QString &text) { return SafeText::ForTerminal(text); }
+
 bool ParseCount(const QString &text, std::uint32_t &count)
 {
     bool ok = false;
@@ -99,7 +103,7 @@ std::string Check(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
     if (!p.positionalArguments().isEmpty())
-        return "unexpected argument '" + Text(p.positionalArguments().constFirst()) + "'";
+        return "unexpected argument '" + Shown(p.positionalArguments().constFirst()) + "'";
     if (p.isSet(d.help)) {
         options.action = Action::Help;
         return {};
@@ -111,7 +115,7 @@ std::string Check(Definitions &d, Options &options)
         else if (value == QLatin1String("serial"))
             options.driver = DriverChoice::Preference::Serial;
         else
-            return "--driver takes library or serial, not '" + Text(value) + "'";
+            return "--driver takes library or serial, not '" + Shown(value) + "'";
     }
     if (p.isSet(d.version)) {
         options.action = Action::Version;
@@ -137,12 +141,12 @@ std::string Check(Definitions &d, Options &options)
             return "--description needs a text";
     }
     if (p.isSet(d.count) && !ParseCount(p.value(d.count), options.count))
-        return "--count takes a whole number from 1 to 4294967295, not '" + Text(p.value(d.count)) +
-               "'";
+        return "--count takes a whole number from 1 to 4294967295, not '" +
+               Shown(p.value(d.count)) + "'";
     if (p.isSet(d.expect) && !ParseHex(p.value(d.expect), options.expect))
         return "--expect takes hex bytes (two digits each, 1 to " +
                std::to_string(DeviceAccess::BufferSize) + " of them), not '" +
-               Text(p.value(d.expect)) + "'";
+               Shown(p.value(d.expect)) + "'";
     return {};
 }
 
@@ -153,7 +157,7 @@ Parsed Parse(const Syntax &syntax, const QStringList &arguments)
     Definitions definitions(syntax);
     Parsed parsed;
     if (!definitions.parser.parse(arguments)) {
-        parsed.error = Text(definitions.parser.errorText());
+        parsed.error = Shown(definitions.parser.errorText());
         return parsed;
     }
     parsed.error = Check(definitions, parsed.options);

@@ -4,6 +4,7 @@
 #include "DeviceNames.h"
 #include "JsonText.h"
 #include "ModuleSetup.h"
+#include "SafeText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +28,7 @@ public:
               DeviceAccess::SetErrorReporter([this, &err](const DeviceAccess::ErrorReport &r) {
                   err << r.text << '\n';
                   if (!r.reason.empty())
-                      err << r.reason << '\n';
+                      err << SafeText::LocalForTerminal(r.reason) << '\n';
                   err.flush();
                   failures_.push_back(r);
               }))
@@ -58,10 +59,10 @@ std::string JsonLocal(const std::string &localText)
     return JsonText::String(QString::fromLocal8Bit(localText));
 }
 
-// Module names in their driver's code, as the window shows them.
+// Module names in their driver's code, exactly.
 std::string JsonName(const std::string &name)
 {
-    return JsonText::String(DeviceNames::ToQString(name));
+    return JsonText::String(DeviceNames::ForJson(name));
 }
 
 std::string JsonFailures(const PrintedFailures &failures)
@@ -82,10 +83,9 @@ JsonText::Document JsonDocument(std::ostream &out, const char *program)
     return {out, QString::fromLocal8Bit(program), QString::fromLocal8Bit(DriverName())};
 }
 
-std::string Name(const std::string &name)
-{
-    return DeviceNames::ToQString(name).toUtf8().toStdString();
-}
+// What a module or the system names, on a terminal line.
+std::string Name(const std::string &name) { return DeviceNames::ForTerminal(name); }
+std::string Local(const std::string &localText) { return SafeText::LocalForTerminal(localText); }
 
 std::string Hex(const std::vector<std::uint8_t> &bytes)
 {
@@ -253,7 +253,7 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
         const Listed &m = modules[i];
         out << i << "  " << Name(m.description) << "  " << Name(m.serialNumber);
         if (!m.port.empty())
-            out << "  " << m.port;
+            out << "  " << Local(m.port);
         out << '\n';
     }
     return status;

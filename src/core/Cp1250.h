@@ -17,4 +17,7 @@ namespace Cp1250 {
 QString ToQString(std::string_view bytes);
 QString ToQString(const unsigned char *bytes, std::size_t count);
 
+// The character of one byte; U+FFFD for the five unassigned ones.
+char16_t CharacterOf(unsigned char byte);
+
 } // namespace Cp1250

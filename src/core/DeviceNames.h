@@ -1,8 +1,9 @@
 #pragma once
 // Device names (descriptions, serial numbers) as text, in the code the
 // current driver gives them in: UTF-8 from the kernel's ports, Windows-1250
-// from the maker's library. Received bytes are not names: they stay
-// Windows-1250 (Cp1250.h).
+// from the maker's library. A module picks its names itself, so each form
+// is one that its place takes safely (SafeText.h). Received bytes are not
+// names: they stay Windows-1250 (Cp1250.h).
 
 #include <QString>
 
@@ -10,6 +11,13 @@
 
 namespace DeviceNames {
 
-QString ToQString(const std::string &name);
+// As the window and its boxes show it: the text, with what would act
+// instead of showing escaped.
+QString ForWindow(const std::string &name);
+// One terminal line in UTF-8 that cannot act on the terminal, from which
+// the name's bytes can be read back.
+std::string ForTerminal(const std::string &name);
+// The text exactly, for JSON.
+QString ForJson(const std::string &name);
 
 } // namespace DeviceNames

@@ -390,6 +390,42 @@ TEST_F(ConsoleRunTest, ListPrintsEveryModule)
     EXPECT_EQ(json["exit_status"].toInt(), 0);
 }
 
+// A module names itself: on the terminal its names stay on their line and
+// cannot act on it; the JSON holds them exactly and stays valid.
+TEST_F(ConsoleRunTest, ListShowsHostileNamesSafelyAndExactlyInTheJson)
+{
+    Sim::Module hostile;
+    hostile.description = "\x1b]0;owned\x07\x1b[2J\nfake 1  x  y\x81";
+    hostile.serialNumber = "\"%s%n\" \\";
+    Sim::SetModules({hostile});
+    Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "0  \\x1b]0;owned\\x07\\x1b[2J\\x0afake 1  x  y\\x81  \"%s%n\" \\\\\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
+
+    CommandLine::Options options = Options(CommandLine::Action::List);
+    options.json = true;
+    run = Go(options);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    const QJsonObject module = Json(run)["modules"].toArray()[0].toObject();
+    // The byte Windows-1250 leaves unassigned is U+FFFD.
+    EXPECT_EQ(module["description"].toString(),
+              QStringLiteral("\x1b]0;owned\x07\x1b[2J\nfake 1  x  y\ufffd"));
+    EXPECT_EQ(module["serial_number"].toString(), QStringLiteral("\"%s%n\" \\"));
+}
+
+// A driver's reason may quote what another program calls itself.
+TEST_F(ConsoleRunTest, AReasonIsPrintedOnItsOwnLineWithWhatWouldActEscaped)
+{
+    DriverTable table{};
+    table.name = "a driver with reasons";
+    table.countDevices = [](std::uint32_t *) { return Status::IoError; };
+    table.lastFailureReason = [] { return "/dev/ttyUSB0 is open in another program (\x1b[8m\n)."; };
+    DeviceAccess::UseDriver(&table);
+    const Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.err, "GetFTDeviceCount - General IO Error...\n"
+                       "/dev/ttyUSB0 is open in another program (\\x1b[8m\\x0a).\n");
+}
+
 TEST_F(ConsoleRunTest, ListWithoutModulesOrWithAFailingCountEndsWithStatusTwo)
 {
     Sim::SetModules({});
