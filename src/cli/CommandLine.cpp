@@ -88,13 +88,22 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     if (digits.isEmpty() || digits.size() % 2 != 0 ||
         static_cast<std::uint32_t>(digits.size() / 2) > DeviceAccess::BufferSize)
         return false;
+    // Digit by digit: Qt's number parsing would take a pair such as "+1"
+    // or "1" and a vertical tab for a byte.
+    const auto digit = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= '0' && u <= '9'   ? u - '0'
+               : u >= 'a' && u <= 'f' ? u - 'a' + 10
+               : u >= 'A' && u <= 'F' ? u - 'A' + 10
+                                      : -1;
+    };
     bytes.clear();
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        bool ok = false;
-        const uint value = digits.mid(i, 2).toUInt(&ok, 16);
-        if (!ok)
+        const int high = digit(digits[i]);
+        const int low = digit(digits[i + 1]);
+        if (high < 0 || low < 0)
             return false;
-        bytes.push_back(static_cast<std::uint8_t>(value));
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;
 }

@@ -120,6 +120,9 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--test", "--expect=3"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--expect=zz"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--expect="}, "--expect takes hex bytes", &RealProgram},
+        // Pairs that Qt's number parsing would have read as one byte each.
+        {{"--test", "--expect=1\v"}, "--expect takes hex bytes", &RealProgram},
+        {{"--test", "--expect=+1+f"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--description="}, "--description needs a text", &RealProgram},
         {{"--driver=usb"}, "--driver takes library or serial, not 'usb'", &RealProgram},
         // What the caller wrote is quoted back with what would act on a
