@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -439,6 +440,29 @@ TEST_F(ConsoleRunTest, ListWithoutModulesOrWithAFailingCountEndsWithStatusTwo)
     run = Go(Options(CommandLine::Action::List));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "GetFTDeviceCount - General IO Error...\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
+}
+
+// A count that says more than there are (a module unplugged since, a
+// library's count gone wrong, up to 4294967295): the listing ends at the
+// first index with no module, says so, and does not go on for ever.
+TEST_F(ConsoleRunTest, ListEndsAtTheFirstIndexWithNoModule)
+{
+    DriverTable table{};
+    table.name = "a driver that counts wrong";
+    table.countDevices = [](std::uint32_t *count) {
+        *count = 100000; // two hundred thousand failures if the listing went on
+        return Status::Ok;
+    };
+    table.descriptionOf = [](std::uint32_t index, char *area) {
+        std::strcpy(area, "modul");
+        return index == 0 ? Status::Ok : Status::DeviceNotFound;
+    };
+    table.serialNumberOf = table.descriptionOf;
+    DeviceAccess::UseDriver(&table);
+    const Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "0  modul  modul\n");
+    EXPECT_EQ(run.err, "GetFTDeviceDescription - Device Not Found....\n");
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
 }
 
