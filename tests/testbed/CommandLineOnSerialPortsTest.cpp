@@ -5,6 +5,7 @@
 // silent, and for no module at all.
 
 #include "EmulatedChip.h"
+#include "HostileNames.h"
 #include "InGuest.h"
 #include "ModuleSetup.h"
 
@@ -213,6 +214,39 @@ TEST_F(CommandLineOnSerialPorts, JsonParsesWithTheListAndTheVerdict)
     EXPECT_EQ(summary.value(QStringLiteral("good")).toInt(), 0);
     EXPECT_EQ(summary.value(QStringLiteral("all")).toInt(), 2);
     EXPECT_TRUE(verdict.value(QStringLiteral("errors")).toArray().isEmpty());
+}
+
+// A module whose names attack the terminal: --list shows them on their one
+// line with what acts escaped, the JSON holds them exactly as the kernel
+// gives them, and --test opens the module by its description as given.
+TEST(CommandLineWithAHostileModule, ShowsItsNamesSafelyAndStillTestsIt)
+{
+    EmulatedChip hostile(Module(HostileNames::SerialNumber, HostileNames::Product));
+    std::string port;
+    ASSERT_NO_THROW(port = hostile.PlugIn());
+
+    const Finished list = RunProgram({"--list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "0  " + HostileNames::ProductShown + "  " +
+                            HostileNames::SerialNumberShown + "  " + port + "\n");
+
+    const Finished json = RunProgram({"--list", "--json"});
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
+    const QJsonObject listed = Json(json).value(QStringLiteral("modules")).toArray()[0].toObject();
+    EXPECT_EQ(listed.value(QStringLiteral("description")).toString().toStdString(),
+              HostileNames::ProductInSysfs);
+    EXPECT_EQ(listed.value(QStringLiteral("serial_number")).toString().toStdString(),
+              HostileNames::SerialNumberInSysfs);
+
+    const QString description = QString::fromStdString(HostileNames::ProductInSysfs);
+    const Finished test = RunProgram({"--test", "--description", description});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_EQ(WithoutTimes(test.out),
+              "1: sent 32, received 32, T ms, ok\ngood 1/1, median T ms, worst T ms\n");
+    const Finished testJson = RunProgram({"--test", "--json", "--description", description});
+    EXPECT_EQ(testJson.status, 0) << testJson.err;
+    EXPECT_EQ(testJson.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
+    EXPECT_EQ(Json(testJson).value(QStringLiteral("description")).toString(), description);
 }
 
 // Only another maker's adapter with the module's name: not a module.
