@@ -151,12 +151,10 @@ QString Text(const std::vector<Piece> &pieces, bool escaped)
     QString out;
     out.reserve(static_cast<qsizetype>(pieces.size()));
     for (const Piece &piece : pieces) {
-        if (piece.isByte)
-            out += QChar(Replacement);
-        else if (escaped && IsEscaped(piece.value))
+        if (escaped && !piece.isByte && IsEscaped(piece.value))
             out += QString::fromLatin1(Escape(piece));
-        else if (IsSurrogate(piece.value))
-            out += QChar(Replacement); // never half a pair into a text
+        else if (piece.isByte || IsSurrogate(piece.value)) // never half a pair into a text
+            out += QChar(Replacement);
         else
             out += QString::fromUcs4(&piece.value, 1);
     }

@@ -397,7 +397,7 @@ TEST_F(ConsoleRunTest, ListShowsHostileNamesSafelyAndExactlyInTheJson)
 {
     Sim::Module hostile;
     hostile.description = "\x1b]0;owned\x07\x1b[2J\nfake 1  x  y\x81";
-    hostile.serialNumber = "\"%s%n\" \\";
+    hostile.serialNumber = R"("%s%n" \)";
     Sim::SetModules({hostile});
     Outcome run = Go(Options(CommandLine::Action::List));
     EXPECT_EQ(run.out, "0  \\x1b]0;owned\\x07\\x1b[2J\\x0afake 1  x  y\\x81  \"%s%n\" \\\\\n");

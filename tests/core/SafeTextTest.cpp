@@ -47,9 +47,9 @@ TEST(SafeText, NamesInEachForm)
         {"quotes and a percent sign", "\"%s\" 100% 'x'", Utf8, "\"%s\" 100% 'x'",
          QStringLiteral("\"%s\" 100% 'x'"), QStringLiteral("\"%s\" 100% 'x'")},
         // What would act on a terminal.
-        {"ESC sequences", "\x1b[2J\x1b]0;x\x07", Utf8, "\\x1b[2J\\x1b]0;x\\x07",
+        {"ESC sequences", "\x1b[2J\x1b]0;x\x07", Utf8, R"(\x1b[2J\x1b]0;x\x07)",
          QStringLiteral("\\x1b[2J\\x1b]0;x\\x07"), QStringLiteral("\x1b[2J\x1b]0;x\x07")},
-        {"a line end and a carriage return", "a\nb\rc\td", Utf8, "a\\x0ab\\x0dc\\x09d",
+        {"a line end and a carriage return", "a\nb\rc\td", Utf8, R"(a\x0ab\x0dc\x09d)",
          QStringLiteral("a\\x0ab\\x0dc\\x09d"), QStringLiteral("a\nb\rc\td")},
         {"DEL and the C1 CSI",
          "a\x7f\xc2\x9b"
@@ -62,6 +62,7 @@ TEST(SafeText, NamesInEachForm)
          Utf8, "a\\u2028b\\u2029", QStringLiteral("a\\u2028b\\u2029"),
          QStringLiteral("a\u2028b\u2029")},
         {"a right-to-left override and an isolate",
+         // NOLINTNEXTLINE(misc-misleading-bidirectional): the override is the case
          "\xe2\x80\xae"
          "abc\xe2\x81\xa6",
          Utf8, "\\u202eabc\\u2066", QStringLiteral("\\u202eabc\\u2066"),
@@ -75,9 +76,9 @@ TEST(SafeText, NamesInEachForm)
          QStringLiteral("a") + fffd + "z"},
         {"a sequence cut short", "\xe2\x82", Utf8, "\\xe2\\x82", fffd + fffd, fffd + fffd},
         {"an overlong slash", "\xc0\xaf", Utf8, "\\xc0\\xaf", fffd + fffd, fffd + fffd},
-        {"a surrogate in UTF-8", "\xed\xa0\x80", Utf8, "\\xed\\xa0\\x80", fffd + fffd + fffd,
+        {"a surrogate in UTF-8", "\xed\xa0\x80", Utf8, R"(\xed\xa0\x80)", fffd + fffd + fffd,
          fffd + fffd + fffd},
-        {"past U+10FFFF", "\xf4\x90\x80\x80", Utf8, "\\xf4\\x90\\x80\\x80",
+        {"past U+10FFFF", "\xf4\x90\x80\x80", Utf8, R"(\xf4\x90\x80\x80)",
          fffd + fffd + fffd + fffd, fffd + fffd + fffd + fffd},
         {"a broken byte before a good character", "\xf0\xc5\x82", Utf8, "\\xf0\xc5\x82",
          fffd + QStringLiteral("ł"), fffd + QStringLiteral("ł")},
@@ -117,9 +118,9 @@ TEST(SafeText, JsonStringsAreExactValidAndShowNothingRaw)
         std::string json;
     } cases[] = {
         {QStringLiteral("moduł \"x\" \\ %s"), "\"moduł \\\"x\\\" \\\\ %s\""},
-        {QStringLiteral("\n\r\t\b\f"), "\"\\n\\r\\t\\b\\f\""},
-        {QStringLiteral("\x1b[31m\x7f\u009b"), "\"\\u001b[31m\\u007f\\u009b\""},
-        {QStringLiteral("\u2028\u202e"), "\"\\u2028\\u202e\""},
+        {QStringLiteral("\n\r\t\b\f"), R"("\n\r\t\b\f")"},
+        {QStringLiteral("\x1b[31m\x7f\u009b"), R"("\u001b[31m\u007f\u009b")"},
+        {QStringLiteral("\u2028\u202e"), R"("\u2028\u202e")"},
         {QStringLiteral("😀"), "\"😀\""},
         {lone, "\"a\xef\xbf\xbd\""},
     };

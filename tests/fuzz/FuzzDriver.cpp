@@ -82,7 +82,8 @@ DeviceStatus Name(std::uint32_t, char *area)
         break;
     }
     default:
-        std::strcpy(area, ModuleSetup::ModuleDescription);
+        std::memcpy(area, ModuleSetup::ModuleDescription,
+                    std::strlen(ModuleSetup::ModuleDescription) + 1);
         break;
     }
     return status;

@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < devices.size(); ++i) {
         UsbDevice &device = devices[i];
         const std::string bus = std::to_string(i + 1);
-        device.path = "devices/pci0000:00/usb" + bus + "/" + bus + "-1";
+        device.path = fs::path("devices/pci0000:00") / ("usb" + bus) / (bus + "-1");
         device.interface = device.path / (bus + "-1:1.0");
         device.vendor = MakeAttribute(input, "0403");
         device.product = MakeAttribute(input, "uniwersalny modul usb");
@@ -202,11 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             Write(link, "");
             break;
         case 4: // up past the root
-            fs::create_symlink("../../../../../../../../../../" + ttyPath, link);
+            fs::create_symlink(fs::path("../../../../../../../../../..") / ttyPath, link);
             break;
         case 5: { // out of the device tree, to a vendor ID of the maker's
             Write(root / "virtual" / tty / "idVendor", "0403\n");
-            fs::create_symlink("../../virtual/" + tty + "/tty/" + tty, link);
+            fs::create_symlink(fs::path("../../virtual") / tty / "tty" / tty, link);
             break;
         }
         case 6: { // beside the device tree, in a folder whose name starts the same
@@ -236,15 +236,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const UsbSerialPorts::Port &port = ports[i];
         if (i > 0)
             Require(!UsbSerialPorts::PortNameBefore(port.device, ports[i - 1].device),
-                    "the ports are in order", ports[i - 1].device + " then " + port.device);
-        if (unknown.count(port.device) == 0)
+                    "the ports are in order",
+                    std::string(ports[i - 1].device).append(" before ").append(port.device));
+        if (!unknown.contains(port.device))
             known.insert({port.device, port.product, port.serialNumber});
     }
     std::string detail;
-    for (const auto &[device, product, serial] : known)
-        detail += "listed " + device + " '" + product + "' '" + serial + "'\n";
-    for (const auto &[device, product, serial] : expected)
-        detail += "expected " + device + " '" + product + "' '" + serial + "'\n";
+    const auto describe = [&detail](const char *what, const std::set<Listed> &ports) {
+        for (const auto &[device, product, serial] : ports)
+            detail.append(what)
+                .append(device)
+                .append(" '")
+                .append(product)
+                .append("' '")
+                .append(serial)
+                .append("'\n");
+    };
+    describe("listed ", known);
+    describe("expected ", expected);
     Require(known == expected, "exactly the maker's ports, with their names as the files hold them",
             detail);
     return 0;

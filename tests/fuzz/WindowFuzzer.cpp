@@ -40,6 +40,8 @@ void CheckBox(const DeviceAccess::ErrorReport &failure)
 
 } // namespace
 
+// libFuzzer's signature; Qt keeps the count by reference.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

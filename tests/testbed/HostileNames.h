@@ -15,12 +15,14 @@ using namespace std::string_literals;
 // ESC [31m, "q", %n, a line end, a high surrogate before "x", a low one
 // alone, the C1 CSI (U+009B), a right-to-left override (U+202E), "ok".
 inline const std::string Product =
+    // NOLINTNEXTLINE(misc-misleading-bidirectional): what the module attacks with
     "\x1b[31m\"q\"%n\n\xed\xa0\x80x\xed\xb0\x80\xc2\x9b\xe2\x80\xaeok"s;
 // An ESC ] title sequence ended by BEL, a high surrogate, a zero, a tail.
 inline const std::string SerialNumber = "UMU\x1b]0;pwned\x07\xed\xa0\x80\0tail"s;
 
 // The kernel turns the descriptor's UTF-16 into UTF-8, leaves out each
 // surrogate that has no partner and ends the string at its first zero.
+// NOLINTNEXTLINE(misc-misleading-bidirectional): as above
 inline const std::string ProductInSysfs = "\x1b[31m\"q\"%n\nx\xc2\x9b\xe2\x80\xaeok"s;
 inline const std::string SerialNumberInSysfs = "UMU\x1b]0;pwned\x07"s;
 

@@ -346,7 +346,7 @@ TEST_F(WindowTest, AHostileNameShowsAsTextOnOneLine)
 {
     Module hostile;
     hostile.description = "<b>x</b>\x1b[2J\nsecond line\x81";
-    hostile.serialNumber = "\"%n\" C:\\";
+    hostile.serialNumber = R"("%n" C:\)";
     SimulatedDriver::SetModules({hostile});
 
     Click(form->BT_List);

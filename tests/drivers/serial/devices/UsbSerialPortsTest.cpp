@@ -61,6 +61,7 @@ protected:
 std::vector<std::string> Devices(const std::vector<UsbSerialPorts::Port> &ports)
 {
     std::vector<std::string> devices;
+    devices.reserve(ports.size());
     for (const auto &port : ports)
         devices.push_back(port.device);
     return devices;
