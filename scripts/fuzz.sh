@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 seconds=600
 if [ "${1:-}" = "--quick" ]; then
-    seconds=${UMT_FUZZ_QUICK_SECONDS:-6}
+    seconds=${UMT_FUZZ_QUICK_SECONDS:-10}
     shift
 elif [[ ${1:-} =~ ^[0-9]+$ ]]; then
     seconds=$1
