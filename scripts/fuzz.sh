@@ -44,7 +44,9 @@ else
     mapfile -t targets < <(ls tests/fuzz/corpus)
 fi
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
+# A smaller quarantine than ASan's 256 MiB keeps an hour's run of the window under
+# the memory limit; freed memory still waits 64 MiB before it is used again.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=64
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan-suppressions.txt:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen

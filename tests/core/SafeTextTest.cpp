@@ -107,7 +107,12 @@ TEST(SafeText, TextsThatAreNoNames)
     const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
     EXPECT_EQ(ForTerminal(lone), "a\\ud800b");
     EXPECT_EQ(ForWindow(lone), QStringLiteral("a\\ud800b"));
-    EXPECT_EQ(SafeText::LocalForTerminal("/dev/tty\x1b\xff"), "/dev/tty\\x1b\\xff");
+    EXPECT_EQ(SafeText::LocalForTerminal("/dev/tty\x1b"), R"(/dev/tty\x1b)");
+#if !defined(_WIN32)
+    // There the system's own code is UTF-8, and a byte that is none shows
+    // as what it is.
+    EXPECT_EQ(SafeText::LocalForTerminal("/dev/tty\xff"), R"(/dev/tty\xff)");
+#endif
 }
 
 TEST(SafeText, JsonStringsAreExactValidAndShowNothingRaw)

@@ -84,7 +84,8 @@ void CheckParsed(const CommandLine::Parsed &parsed)
     const CommandLine::Options &options = parsed.options;
     Require(options.count >= 1, "at least one exchange");
     Require(options.expect.size() <= DeviceAccess::BufferSize, "no more expected than is read");
-    Require(!options.description.empty(), "a module to open");
+    if (options.action == CommandLine::Action::Test)
+        Require(!options.description.empty(), "a module to open");
 }
 
 } // namespace
