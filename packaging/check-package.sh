@@ -79,12 +79,19 @@ for program in "${programs[@]}"; do
     [ -z "$mode" ] || [ "$mode" = "-rwxr-xr-x" ] || fail "/usr/bin/$program has mode $mode"
 done
 
-# -- Dependencies: found by dpkg-shlibdeps, so at least the Qt Widgets library.
+# -- Dependencies: found by dpkg-shlibdeps, so at least the Qt Widgets library,
+# and Qt's SQLite driver (a plugin, which shlibdeps cannot see).
 depends=$(dpkg-deb --field "$deb" Depends)
 case "$depends" in
 *libqt6widgets6*) ;;
 *) fail "Depends does not name the Qt Widgets library (shlibdeps not run?): '$depends'" ;;
 esac
+case "$depends" in
+*libqt6sql6-sqlite*) ;;
+*) fail "Depends does not name Qt's SQLite driver: '$depends'" ;;
+esac
+[ "$(dpkg-deb --field "$deb" Recommends)" = libqt6sql6-psql ] ||
+  fail "Recommends is not Qt's PostgreSQL driver: '$(dpkg-deb --field "$deb" Recommends)'"
 
 dpkg-deb --extract "$deb" "$work/root"
 dpkg-deb --control "$deb" "$work/control"

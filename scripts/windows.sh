@@ -37,6 +37,11 @@ qt_debian_version() {
   dpkg-query -W -f='${source:Version}' libqt6core6 2>/dev/null || echo 6.4.2+dfsg-10
 }
 qt_version=6.4.2
+# SQLite for Qt's SQLite driver: Debian's own source of the library the host
+# has (Debian's Qt source leaves out the copy that Qt's carries).
+sqlite_debian_version() {
+  dpkg-query -W -f='${source:Version}' libsqlite3-0 2>/dev/null || echo 3.40.1-2+deb12u2
+}
 
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 apt_get() {
@@ -59,7 +64,8 @@ step_deps() {
   scripts/install-deps.sh
   # NSIS makes 32-bit installers, so even the 64-bit packages need 32-bit
   # Wine (an i386 package) for their check.
-  local packages=(ninja-build nsis librsvg2-bin icoutils wine wine64 wine32:i386 xvfb xauth)
+  # tclsh makes SQLite's one-file source for Qt's SQLite driver.
+  local packages=(ninja-build nsis librsvg2-bin icoutils wine wine64 wine32:i386 xvfb xauth tcl)
   local arch
   for arch in $arches; do
     case $arch in
@@ -112,9 +118,12 @@ EOF
 # Everything that decides what ends up in the cached Qt. A change to any of it
 # (or to the toolchain files) builds Qt again. Qt's DLLs and the programs
 # share MinGW's runtime DLLs (Qt allows no static runtime in a shared Qt). A
-# module or plugin that the programs come to need (Qt SQL and its SQLite
-# driver, say) is one -feature-... here and one line in
-# packaging/windows/QtRuntime.cmake.
+# module or plugin that the programs come to need is one -feature-... here
+# and one line in packaging/windows/QtRuntime.cmake. Qt SQL comes with its
+# SQLite driver alone, on the SQLite that Qt's source carries (the results
+# database); there is no PostgreSQL client library for MinGW to build its
+# PostgreSQL driver on, and the others (ODBC, which MinGW would offer) are
+# left out.
 # Optimised for size (-Os) rather than speed: the DLLs come out smaller and
 # the build takes a fifth less time (23 instead of 27 CPU-minutes for x86_64,
 # measured), which counts on a small CI machine; a window of a few buttons
@@ -126,7 +135,9 @@ qt_configure_args() {
     -nomake examples -nomake tests \
     -no-feature-tabletevent \
     -no-dbus -no-opengl -no-feature-vulkan -no-feature-direct2d -no-feature-directwrite3 \
-    -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml \
+    -no-feature-network -no-feature-printsupport -no-feature-xml \
+    -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-sql-oci -no-sql-db2 \
+    -no-sql-ibase \
     -no-feature-concurrent -no-feature-pdf -no-icu \
     -no-harfbuzz -no-freetype -no-libjpeg -no-gif -no-ico \
     -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-textodfwriter \
@@ -142,6 +153,7 @@ qt_configure_args() {
 qt_recipe() {
   local arch=$1
   echo "qt6-base $(qt_debian_version)"
+  echo "sqlite3 $(sqlite_debian_version)"
   qt_configure_args "$arch"
   cat cmake/mingw-w64.cmake "cmake/mingw-w64-$arch.cmake"
   "$arch-w64-mingw32-g++-posix" --version | head -n 1
@@ -157,6 +169,24 @@ step_qt() {
       build_qt "$arch"
     ) 9>"$cache/.lock"
   done
+}
+
+# SQLite as the one C file and header that Qt's SQLite driver builds in
+# (what -qt-sqlite takes), made from Debian's source with its own tool.
+sqlite_amalgamation() {
+  local work=$1 into=$2 source
+  mkdir -p "$work/sqlite/download" "$work/sqlite/build" "$into"
+  (
+    cd "$work/sqlite/download"
+    chown _apt . 2>/dev/null || true
+    apt-get source -q "sqlite3=$(sqlite_debian_version)" >"$work/sqlite/source.log" 2>&1 ||
+      apt-get source -q sqlite3 >>"$work/sqlite/source.log" 2>&1 ||
+      { cat "$work/sqlite/source.log" >&2; exit 1; }
+  )
+  source=$(find "$work/sqlite/download" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*')
+  (cd "$work/sqlite/build" && "$source/configure" --disable-tcl && make sqlite3.c) \
+    >"$work/sqlite/build.log" 2>&1 || { tail -n 30 "$work/sqlite/build.log" >&2; exit 1; }
+  cp "$work/sqlite/build/sqlite3.c" "$work/sqlite/build/sqlite3.h" "$into/"
 }
 
 build_qt() {
@@ -194,6 +224,7 @@ build_qt() {
   )
   local source
   source=$(find "$work/download" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')
+  sqlite_amalgamation "$work" "$source/src/3rdparty/sqlite"
   mkdir -p "$work/build"
   # shellcheck disable=SC2046 # the arguments are split on purpose
   (cd "$work/build" && "$source/configure" $(qt_configure_args "$arch")) >"$work/configure.log" 2>&1 ||

@@ -1,16 +1,17 @@
 # What the programs need on Windows besides Windows itself, installed beside
 # them as Qt's own deployment tool (windeployqt) lays it out for MinGW: Qt's
 # DLLs and MinGW's runtime DLLs in the programs' folder, each Qt plugin in
-# the folder of its kind (platforms\, styles\). Qt finds its plugins there,
-# in the folder of the program. A user who puts in a changed Qt replaces
-# these files. A module or plugin that the programs come to need is one
-# entry below (and in the Qt recipe of scripts/windows.sh): Qt SQL with its
-# SQLite driver, for example, Qt6::Sql and Qt6::QSQLiteDriverPlugin sqldrivers.
-set(UMT_QT_RUNTIME_LIBRARIES Qt6::Core Qt6::Gui Qt6::Widgets)
+# the folder of its kind (platforms\, styles\, sqldrivers\). Qt finds its
+# plugins there, in the folder of the program. A user who puts in a changed
+# Qt replaces these files. A module or plugin that the programs come to need
+# is one entry below (and in the Qt recipe of scripts/windows.sh). Qt SQL and
+# its SQLite driver (with SQLite built in) keep the results database.
+set(UMT_QT_RUNTIME_LIBRARIES Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Sql)
 # Pairs: plugin target, folder.
 set(UMT_QT_RUNTIME_PLUGINS
   Qt6::QWindowsIntegrationPlugin platforms
-  Qt6::QWindowsVistaStylePlugin styles)
+  Qt6::QWindowsVistaStylePlugin styles
+  Qt6::QSQLiteDriverPlugin sqldrivers)
 
 # MinGW's C++ runtime and threads, which Qt's DLLs and the programs share;
 # taken from where the compiler itself takes them.

@@ -11,7 +11,8 @@
 #     what they must;
 #   - the installer installs silently under Wine: the same files, three
 #     Start-menu entries, the entry under Apps; the program starts from the
-#     installed folder; its uninstaller removes all of it.
+#     installed folder, and records a verdict to SQLite from there; its
+#     uninstaller removes all of it.
 # usage: check-windows-package.sh BUILD_DIR x86_64|i686
 #   with WINEPREFIX set to a Wine prefix of that width to install into
 set -euo pipefail
@@ -49,8 +50,8 @@ while read -r file; do
 done < <(find "$stage" -iname '*.exe' -o -iname '*.dll' | sort)
 [ $failures -eq 0 ] && pass "the package's programs and DLLs need only Windows' DLLs and each other"
 for program in usb-module-tester usb-module-tester-demo; do
-  qt=$(imports_of "$stage/$program.exe" | grep -cxE 'qt6(core|gui|widgets)\.dll' || true)
-  [ "$qt" -eq 3 ] || fail "$program.exe does not take Qt Core, Gui and Widgets from the DLLs beside it"
+  qt=$(imports_of "$stage/$program.exe" | grep -cxE 'qt6(core|gui|widgets|sql)\.dll' || true)
+  [ "$qt" -eq 4 ] || fail "$program.exe does not take Qt Core, Gui, Widgets and SQL from the DLLs beside it"
 done
 stand_in=$build/tests/libfake_ftd2xx.dll
 foreign=$(imports_of "$stand_in" | grep -Ev "$system_dlls" || true)
@@ -91,9 +92,10 @@ zip_files() {
 zip_text() { python3 -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' "$zip" "$base/$1"; }
 listing=$(zip_files "$zip")
 expected=$(printf "$base/%s\n" LICENSE.txt README.md THIRD-PARTY-NOTICES.txt \
-  Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll "$libgcc" libwinpthread-1.dll \
-  platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+  Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll libstdc++-6.dll "$libgcc" libwinpthread-1.dll \
+  platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll \
   licenses/LGPL-3.0.txt licenses/GPL-3.0.txt licenses/qt6-base-copyright.txt \
+  licenses/sqlite3-copyright.txt \
   licenses/gcc-mingw-w64-copyright.txt licenses/mingw-w64-copyright.txt \
   usb-module-tester.exe usb-module-tester-demo.exe usb-module-tester.ico | LC_ALL=C sort)
 if [ "$listing" = "$expected" ]; then
@@ -117,6 +119,7 @@ contains LICENSE.txt "MIT License" "Copyright (c) 2026 the usb-module-tester aut
 contains licenses/LGPL-3.0.txt "GNU LESSER GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
 contains licenses/GPL-3.0.txt "GNU GENERAL PUBLIC LICENSE" "Version 3, 29 June 2007"
 contains licenses/qt6-base-copyright.txt "Upstream-Name: qtbase" "src/3rdparty/zlib"
+contains licenses/sqlite3-copyright.txt "public domain"
 contains licenses/gcc-mingw-w64-copyright.txt "GCC RUNTIME LIBRARY EXCEPTION"
 contains licenses/mingw-w64-copyright.txt "winpthreads" "ZPL-2.1"
 mapfile -t dlls < <(grep -i '\.dll$' <<<"$listing" | sed 's|.*/||')
@@ -175,6 +178,29 @@ wait "$started" 2>/dev/null || true
 rm -f "$loads"
 [ $failures -eq "$before" ] &&
   pass "the installed demo program opens its window on the Qt DLLs and plugins beside it"
+before=$failures
+
+# It keeps its verdicts from there too: Qt SQL and its SQLite driver beside
+# it, SQLite built into the driver. A PostgreSQL database, which this build
+# has no driver for, is refused before any test, saying why.
+results=$c/umt-check-results.sqlite
+rm -f "$results"
+record_out=$(mktemp)
+record_status=0
+(cd "$c" && WINEPATH= exec wine "$folder/usb-module-tester-demo.exe" --test \
+  --database 'C:\umt-check-results.sqlite' >"$record_out" 2>&1) || record_status=$?
+if [ "$record_status" -ne 0 ] || [ "$(head -c 15 "$results" 2>/dev/null)" != "SQLite format 3" ]; then
+  fail "the installed demo program did not record its verdict (status $record_status): $(tr '\n' ' ' <"$record_out")"
+fi
+record_status=0
+(cd "$c" && WINEPATH= exec wine "$folder/usb-module-tester-demo.exe" --test \
+  --database postgresql://line@db.example/results >"$record_out" 2>&1) || record_status=$?
+if [ "$record_status" -ne 64 ] || ! grep -qF "this build has no PostgreSQL driver" "$record_out"; then
+  fail "the installed demo program took a PostgreSQL database it has no driver for (status $record_status): $(tr '\n' ' ' <"$record_out")"
+fi
+rm -f "$record_out" "$results" "$results-wal" "$results-shm"
+[ $failures -eq "$before" ] &&
+  pass "the installed demo program records to SQLite, and says that it has no PostgreSQL driver"
 before=$failures
 
 # The uninstaller runs on from a copy of itself in the temporary folder, as

@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "ConsoleReport.h"
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "NoDriver.h"
@@ -31,6 +32,13 @@ int Run(int argc, char **argv, const Setup &setup)
     if (options.action == Action::Help) {
         std::cout << CommandLine::HelpText(setup.syntax);
         return ConsoleRun::ExitStatus::AllGood;
+    }
+
+    // The report reads the results database only: no driver, no module.
+    if (options.action == Action::Report) {
+        const int status = ConsoleReport::Report(name, options, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
     }
 
     const DriverChoice::Choice choice = setup.chooseDriver(options.driver);

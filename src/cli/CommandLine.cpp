@@ -3,6 +3,7 @@
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
 #include "SafeText.h"
+#include "SqlConnection.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -20,11 +21,13 @@ struct Definitions {
         parser.setApplicationDescription(
             QStringLiteral(
                 "Tests the USB module \"%1\". Without options it opens the test window.\n"
-                "Exit status of --list and --test: 0 all good, 1 an answer differed or was short,\n"
-                "2 a driver call failed or no module was found, 64 bad arguments.")
+                "Exit status of --list, --test and --report: 0 all good, 1 an answer differed or\n"
+                "was short, 2 a driver call failed, no module was found, or the results database\n"
+                "could not be written or read, 64 bad arguments.")
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, list, test, description, count, expect, json});
+        parser.addOptions({help, version, list, test, description, count, expect, json, record,
+                           database, station, operatorName, report, serial});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -58,6 +61,32 @@ struct Definitions {
     QCommandLineOption json{QStringLiteral("json"),
                             QStringLiteral("Prints what --list or --test found as one JSON "
                                            "document.")};
+    QCommandLineOption record{QStringLiteral("record"),
+                              QStringLiteral(
+                                  "Keeps the verdict of --test in the results database (default: "
+                                  "results.sqlite in the user's data folder).")};
+    QCommandLineOption database{
+        QStringLiteral("database"),
+        QStringLiteral("The results database of --record and --report: an SQLite file, or "
+                       "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
+                       "with --test."),
+        QStringLiteral("file|url")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("The station a record names (default: the host "
+                                              "name)."),
+                               QStringLiteral("name")};
+    QCommandLineOption operatorName{QStringLiteral("operator"),
+                                    QStringLiteral("Who tested, as a record names them (default: "
+                                                   "nobody)."),
+                                    QStringLiteral("name")};
+    QCommandLineOption report{
+        QStringLiteral("report"),
+        QStringLiteral("Prints from the results database, per station and day (UTC): modules "
+                       "tested, passed, failed, and the first-pass yield.")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("With --report: the history of the module with "
+                                             "this serial number."),
+                              QStringLiteral("SN")};
     QCommandLineOption driver{
         QStringLiteral("driver"),
         QStringLiteral("Uses the chip maker's library or the kernel's serial ports instead of "
@@ -108,6 +137,47 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// --record and what goes with it, and --report.
+std::string CheckRecording(Definitions &d, Options &options)
+{
+    QCommandLineParser &p = d.parser;
+    const bool test = options.action == Action::Test;
+    if (p.isSet(d.record) && !test)
+        return "--record needs --test";
+    if (p.isSet(d.database) && !test && options.action != Action::Report)
+        return "--database needs --test or --report";
+    options.record = test && (p.isSet(d.record) || p.isSet(d.database));
+    for (const QCommandLineOption *recordOnly : {&d.station, &d.operatorName})
+        if (p.isSet(*recordOnly) && !options.record)
+            return "--" + Text(recordOnly->names().constFirst()) + " needs --record";
+    if (p.isSet(d.serial) && options.action != Action::Report)
+        return "--serial needs --report";
+
+    if (p.isSet(d.database)) {
+        const DatabaseTarget::Parsed parsed = DatabaseTarget::Parse(p.value(d.database));
+        // Never the text itself: it may hold a password.
+        if (!parsed.error.isEmpty())
+            return "--database: " + Text(parsed.error);
+        // Rather than test a module whose verdict could go nowhere.
+        if (const QString missing = SqlConnection::MissingDriver(parsed.target.kind);
+            !missing.isEmpty())
+            return "--database: " + Text(missing);
+        options.database = parsed.target;
+    }
+    if (p.isSet(d.station)) {
+        options.station = p.value(d.station);
+        if (options.station.isEmpty())
+            return "--station needs a name";
+    }
+    options.operatorName = p.value(d.operatorName);
+    if (p.isSet(d.serial)) {
+        options.serial = Text(p.value(d.serial));
+        if (options.serial.empty())
+            return "--serial needs a serial number";
+    }
+    return {};
+}
+
 std::string Check(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
@@ -130,18 +200,24 @@ std::string Check(Definitions &d, Options &options)
         options.action = Action::Version;
         return {};
     }
-    if (p.isSet(d.list) && p.isSet(d.test))
-        return "--list and --test do not go together";
+    if (static_cast<int>(p.isSet(d.list)) + static_cast<int>(p.isSet(d.test)) +
+            static_cast<int>(p.isSet(d.report)) >
+        1)
+        return "--list, --test and --report do not go together";
     if (p.isSet(d.list))
         options.action = Action::List;
     if (p.isSet(d.test))
         options.action = Action::Test;
+    if (p.isSet(d.report))
+        options.action = Action::Report;
     for (const QCommandLineOption *testOnly : {&d.description, &d.count, &d.expect})
         if (p.isSet(*testOnly) && options.action != Action::Test)
             return "--" + Text(testOnly->names().constFirst()) + " needs --test";
     if (p.isSet(d.json) && options.action == Action::Window)
-        return "--json needs --list or --test";
+        return "--json needs --list, --test or --report";
     options.json = p.isSet(d.json);
+    if (std::string error = CheckRecording(d, options); !error.empty())
+        return error;
 
     options.description = ModuleSetup::ModuleDescription;
     if (p.isSet(d.description)) {

@@ -2,6 +2,7 @@
 // The programs' command line, read with Qt's own parser. Without options the
 // program opens its window; --list and --test work without one.
 
+#include "DatabaseTarget.h"
 #include "DriverChoice.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@
 
 namespace CommandLine {
 
-enum class Action { Window, List, Test, Help, Version };
+enum class Action { Window, List, Test, Report, Help, Version };
 
 struct Options {
     Action action = Action::Window;
@@ -22,6 +23,14 @@ struct Options {
     std::uint32_t count = 1;          // --count
     std::vector<std::uint8_t> expect; // --expect; empty: the test block
     bool json = false;
+
+    // --record, or --database with --test: where each verdict is kept
+    // (none: the station's SQLite file), and who kept it.
+    bool record = false;
+    std::optional<DatabaseTarget::Target> database;
+    QString station;      // --station; empty: the host name
+    QString operatorName; // --operator
+    std::string serial;   // --report --serial: that module's history, as local 8-bit text
 };
 
 struct Parsed {

@@ -1,5 +1,7 @@
 #include "ConsoleRun.h"
 
+#include "ConsoleRecord.h"
+
 #include "DeviceAccess.h"
 #include "DeviceNames.h"
 #include "JsonText.h"
@@ -62,7 +64,7 @@ std::string JsonLocal(const std::string &localText)
 // Module names in their driver's code, exactly.
 std::string JsonName(const std::string &name)
 {
-    return JsonText::String(DeviceNames::ForJson(name));
+    return JsonText::String(DeviceNames::AsText(name));
 }
 
 std::string JsonFailures(const PrintedFailures &failures)
@@ -346,7 +348,9 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
 int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err)
 {
-    return ExitStatusOf(TestModule(program, options, out, err));
+    const TestOutcome outcome = TestModule(program, options, out, err);
+    const int status = ExitStatusOf(outcome);
+    return options.record ? ConsoleRecord::Record(program, options, outcome, status, err) : status;
 }
 
 int ExitStatusOf(const TestOutcome &outcome)

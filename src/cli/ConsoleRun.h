@@ -17,6 +17,7 @@ namespace ExitStatus {
 inline constexpr int AllGood = 0;
 inline constexpr int AnswerDiffered = 1; // an answer differed or was short
 inline constexpr int DriverFailed = 2;   // a driver call failed or no module was found
+inline constexpr int NotRecorded = 2;    // --record could not keep the verdict where asked
 inline constexpr int BadArguments = 64;
 } // namespace ExitStatus
 

@@ -59,7 +59,7 @@ std::string ForTerminal(const std::string &name)
     return SafeText::ForTerminal(n.bytes, n.code);
 }
 
-QString ForJson(const std::string &name)
+QString AsText(const std::string &name)
 {
     const Name n = InItsCode(name);
     return SafeText::AsText(n.bytes, n.code);

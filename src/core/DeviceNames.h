@@ -17,7 +17,8 @@ QString ForWindow(const std::string &name);
 // One terminal line in UTF-8 that cannot act on the terminal, from which
 // the name's bytes can be read back.
 std::string ForTerminal(const std::string &name);
-// The text exactly, for JSON.
-QString ForJson(const std::string &name);
+// The text exactly, nothing escaped, for JSON (whose strings escape what
+// they need) and the records; a byte that is no character is U+FFFD.
+QString AsText(const std::string &name);
 
 } // namespace DeviceNames

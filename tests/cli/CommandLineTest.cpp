@@ -99,11 +99,38 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
     } cases[] = {
         {{"--bogus"}, "Unknown option 'bogus'.", &RealProgram},
         {{"extra"}, "unexpected argument 'extra'", &RealProgram},
-        {{"--list", "--test"}, "--list and --test do not go together", &RealProgram},
+        {{"--list", "--test"}, "--list, --test and --report do not go together", &RealProgram},
+        {{"--test", "--report"}, "--list, --test and --report do not go together", &RealProgram},
         {{"--count=2"}, "--count needs --test", &RealProgram},
         {{"--list", "--expect=30"}, "--expect needs --test", &RealProgram},
         {{"--description=x"}, "--description needs --test", &RealProgram},
-        {{"--json"}, "--json needs --list or --test", &RealProgram},
+        {{"--json"}, "--json needs --list, --test or --report", &RealProgram},
+        {{"--list", "--record"}, "--record needs --test", &RealProgram},
+        {{"--report", "--record"}, "--record needs --test", &RealProgram},
+        {{"--list", "--database=r.sqlite"}, "--database needs --test or --report", &RealProgram},
+        {{"--test", "--station=s1"}, "--station needs --record", &RealProgram},
+        {{"--report", "--operator=anna"}, "--operator needs --record", &RealProgram},
+        {{"--test", "--serial=A1"}, "--serial needs --report", &RealProgram},
+        {{"--test", "--record", "--station="}, "--station needs a name", &RealProgram},
+        {{"--report", "--serial="}, "--serial needs a serial number", &RealProgram},
+        {{"--report", "--database="}, "--database: no file named", &RealProgram},
+        // What is wrong with a URL, never the URL: it may hold a password.
+        {{"--test", "--database=postgresql://u:secret@host"},
+         "--database: the URL names no database "
+         "(postgresql://[user[:password]@]host[:port]/dbname)",
+         &RealProgram},
+        {{"--test", "--database=postgresql://u:secret@/db"},
+         "--database: the URL names no host",
+         &RealProgram},
+        {{"--test", "--database=postgresql://u:secret@h:99999/db"},
+         "--database: the URL's port is not a number from 1 to 65535",
+         &RealProgram},
+        {{"--test", "--database=postgresql://u:secret@[::1/db"},
+         "--database: the URL's host has no closing ]",
+         &RealProgram},
+        {{"--test", "--database=postgresql://h/db?options=-c%20x%3D'1'"},
+         "--database: the URL's parameter 'options' is not a plain key=value",
+         &RealProgram},
         {{"--test", "--count"}, "Missing value after '--count'.", &RealProgram},
         {{"--test", "--count=0"},
          "--count takes a whole number from 1 to 4294967295, not '0'",
@@ -142,8 +169,110 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         SCOPED_TRACE(line);
         const CommandLine::Parsed parsed = Parse(c.arguments, *c.program);
         EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+        EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << parsed.error;
     }
 }
+
+TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
+{
+    using DatabaseTarget::Kind;
+    CommandLine::Parsed parsed = Parse({"--test", "--record"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.record);
+    EXPECT_FALSE(parsed.options.database); // the station's own file
+    EXPECT_TRUE(parsed.options.station.isEmpty());
+
+    // --database implies --record with --test, and only names the file to
+    // --report.
+    parsed = Parse({"--test", "--database", "/tmp/r.sqlite", "--station", "line 2", "--operator",
+                    "Zofia Łęcka"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.record);
+    ASSERT_TRUE(parsed.options.database);
+    EXPECT_EQ(parsed.options.database->kind, Kind::SQLite);
+    EXPECT_EQ(parsed.options.database->sqlitePath, QStringLiteral("/tmp/r.sqlite"));
+    EXPECT_EQ(parsed.options.station, QStringLiteral("line 2"));
+    EXPECT_EQ(parsed.options.operatorName, QStringLiteral("Zofia Łęcka"));
+    parsed = Parse({"--report", "--database=r.sqlite", "--serial=A5XK3RJT", "--json"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.action, Action::Report);
+    EXPECT_FALSE(parsed.options.record);
+    EXPECT_EQ(parsed.options.serial, "A5XK3RJT");
+
+    const struct {
+        const char *url;
+        const char *user, *password, *host;
+        int port;
+        const char *database;
+        QStringList options;
+        const char *shown;
+    } urls[] = {
+        {"postgresql://line@db.example:5433/results",
+         "line",
+         "",
+         "db.example",
+         5433,
+         "results",
+         {},
+         "postgresql://line@db.example:5433/results"},
+        {"postgres://db.example/results",
+         "",
+         "",
+         "db.example",
+         0,
+         "results",
+         {},
+         "postgresql://db.example/results"},
+        // Percent-encoded as libpq reads them: a password with an @ and a /,
+        // a socket folder as the host.
+        {"postgresql://line:p%40ss%2Fw@%2Frun%2Fpg/line%201",
+         "line",
+         "p@ss/w",
+         "/run/pg",
+         0,
+         "line 1",
+         {},
+         "postgresql://line@%2Frun%2Fpg/line%201"},
+        {"postgresql://[::1]:5432/r?sslmode=require&connect_timeout=2", "", "", "::1", 5432, "r",
+         QStringList{"sslmode=require", "connect_timeout=2"}, "postgresql://[::1]:5432/r"},
+        {"postgresql://h/r?password=secret&user=u",
+         "u",
+         "secret",
+         "h",
+         0,
+         "r",
+         {},
+         "postgresql://u@h/r"},
+    };
+    for (const auto &u : urls) {
+        SCOPED_TRACE(u.url);
+        // What the option takes, whether or not this build can reach it.
+        const DatabaseTarget::Parsed url = DatabaseTarget::Parse(QString::fromUtf8(u.url));
+        ASSERT_EQ(url.error, "");
+        const DatabaseTarget::Target &t = url.target;
+        EXPECT_EQ(t.kind, Kind::PostgreSql);
+        EXPECT_EQ(t.server.user, QString::fromUtf8(u.user));
+        EXPECT_EQ(t.server.password, QString::fromUtf8(u.password));
+        EXPECT_EQ(t.server.host, QString::fromUtf8(u.host));
+        EXPECT_EQ(t.server.port, u.port);
+        EXPECT_EQ(t.server.database, QString::fromUtf8(u.database));
+        EXPECT_EQ(t.server.options, u.options);
+        EXPECT_EQ(DatabaseTarget::Display(t).toStdString(), u.shown);
+    }
+}
+
+#ifdef _WIN32
+// No PostgreSQL client library is built for Windows: a test whose verdict
+// could go nowhere is not started.
+TEST(CommandLine, APostgreSqlDatabaseIsRefusedWhereThereIsNoDriverForIt)
+{
+    const CommandLine::Parsed parsed =
+        Parse({"--test", "--database=postgresql://line:secret@db.example/results"});
+    EXPECT_EQ(parsed.error, "--database: this build has no PostgreSQL driver: on Windows the "
+                            "tool records to SQLite files only (see the README, section Windows)");
+    EXPECT_EQ(Parse({"--test", "--database=C:\\results.sqlite"}).error, "");
+}
+#endif
 
 TEST(CommandLine, ExpectTakesAsManyBytesAsTheBufferHolds)
 {
@@ -158,8 +287,10 @@ TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
     const std::string demo = CommandLine::HelpText(Demo);
     EXPECT_EQ(real.rfind("Usage: usb-module-tester [options]\n", 0), 0u) << real;
     EXPECT_EQ(demo.rfind("Usage: usb-module-tester-demo [options]\n", 0), 0u) << demo;
-    for (const char *option : {"--help", "--version", "--list", "--test", "--description <text>",
-                               "--count <N>", "--expect <hex>", "--json"}) {
+    for (const char *option :
+         {"--help", "--version", "--list", "--test", "--description <text>", "--count <N>",
+          "--expect <hex>", "--json", "--record", "--database <file|url>", "--station <name>",
+          "--operator <name>", "--report", "--serial <SN>"}) {
         EXPECT_NE(real.find(option), std::string::npos) << option;
         EXPECT_NE(demo.find(option), std::string::npos) << option;
     }

@@ -50,7 +50,7 @@ TEST_F(DeviceNamesTest, Utf8NameCutInsideACharacterLosesThatCharacterOnly)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(DeviceNames::ForWindow(row.name), row.shown);
-        EXPECT_EQ(DeviceNames::ForJson(row.name), row.shown);
+        EXPECT_EQ(DeviceNames::AsText(row.name), row.shown);
         EXPECT_EQ(QString::fromStdString(DeviceNames::ForTerminal(row.name)),
                   QString(row.shown).replace(QChar(0xFFFD), QStringLiteral("\\xc5")));
     }
@@ -74,7 +74,7 @@ TEST_F(DeviceNamesTest, EveryFormReadsTheNameInItsDriversCode)
     table.nameEncoding = NameEncoding::Windows1250;
     EXPECT_EQ(DeviceNames::ForWindow(name), QStringLiteral("modu\u0142\\x1b"));
     EXPECT_EQ(DeviceNames::ForTerminal(name), "modu\u0142\\x1b");
-    EXPECT_EQ(DeviceNames::ForJson(name), QStringLiteral("modu\u0142\x1b"));
+    EXPECT_EQ(DeviceNames::AsText(name), QStringLiteral("modu\u0142\x1b"));
 }
 
 } // namespace

@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             terminal);
     Require(TextChecks::ShowsNothingThatActs(DeviceNames::ForWindow(kept)),
             "a listed name's window text is safe");
-    const QString json = DeviceNames::ForJson(kept);
+    const QString json = DeviceNames::AsText(kept);
     Require(json == SafeText::AsText(kept, code) ||
                 (code == NameEncoding::Utf8 && kept.size() == DeviceAccess::MaxNameLength &&
                  SafeText::AsText(kept, code).startsWith(json)),
