@@ -137,13 +137,16 @@ std::string JsonDay(const Day &d)
 }
 
 // A value read back, written again as the report writes its own: strings
-// in the safe form, whoever wrote them.
+// in the safe form, whoever wrote them. Qt's parser bounds the depth.
+// NOLINTNEXTLINE(misc-no-recursion)
 std::string Json(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Array: {
         std::vector<std::string> items;
-        for (const QJsonValue &item : value.toArray())
+        const QJsonArray array = value.toArray();
+        items.reserve(static_cast<std::size_t>(array.size()));
+        for (const auto &item : array)
             items.push_back(Json(item));
         return JsonText::Array(items);
     }

@@ -55,6 +55,8 @@ QString Utf8(const std::string &text)
 
 } // namespace
 
+// libFuzzer's signature; Qt keeps the count by reference.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     new QCoreApplication(*argc, *argv); // for the whole run
