@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -218,7 +221,8 @@ TEST_F(CommandLineOnSerialPorts, JsonParsesWithTheListAndTheVerdict)
 
 // A module whose names attack the terminal: --list shows them on their one
 // line with what acts escaped, the JSON holds them exactly as the kernel
-// gives them, and --test opens the module by its description as given.
+// gives them, --test opens the module by its description as given, and its
+// record keeps that.
 TEST(CommandLineWithAHostileModule, ShowsItsNamesSafelyAndStillTestsIt)
 {
     EmulatedChip hostile(Module(HostileNames::SerialNumber, HostileNames::Product));
@@ -247,6 +251,24 @@ TEST(CommandLineWithAHostileModule, ShowsItsNamesSafelyAndStillTestsIt)
     EXPECT_EQ(testJson.status, 0) << testJson.err;
     EXPECT_EQ(testJson.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
     EXPECT_EQ(Json(testJson).value(QStringLiteral("description")).toString(), description);
+
+    // The record keeps the description exactly, as text and as bytes.
+    const QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("results.sqlite"));
+    const Finished recorded =
+        RunProgram({"--test", "--description", description, "--database", file});
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    {
+        QSqlDatabase records = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "records");
+        records.setDatabaseName(file);
+        ASSERT_TRUE(records.open());
+        QSqlQuery row(QStringLiteral("SELECT description, description_bytes FROM results"),
+                      records);
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.value(0).toString(), description);
+        EXPECT_EQ(row.value(1).toByteArray().toStdString(), HostileNames::ProductInSysfs);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records"));
 }
 
 // Only another maker's adapter with the module's name: not a module.
