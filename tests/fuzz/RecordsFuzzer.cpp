@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "ConsoleReport.h"
+#include "Cp1250.h"
 #include "DatabaseTarget.h"
 #include "DeviceAccess.h"
 #include "FuzzCheck.h"
@@ -33,6 +34,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -101,6 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     context.toolVersion = QStringLiteral("0.1.0");
     context.driver = QStringLiteral("fuzzed driver");
     const ResultRecord record = MakeRecord(outcome, context);
+    // The text of a name is the text of its bytes, nothing escaped, as Qt's
+    // own decoder or the code page reads them where they are well-formed.
+    for (const auto &[text, bytes] : {std::pair{record.description, outcome.description},
+                                      std::pair{record.serialNumber, outcome.serialNumber}}) {
+        const bool utf8 = table.nameEncoding == NameEncoding::Utf8;
+        const QString decoded = utf8 ? Utf8(bytes) : Cp1250::ToQString(bytes);
+        if ((utf8 ? TextChecks::IsUtf8(bytes) : !decoded.contains(QChar(0xFFFD))) &&
+            bytes.size() < DeviceAccess::MaxNameLength)
+            Require(text == decoded, "a record's name is the text of its bytes", bytes);
+    }
 
     const ResultStore::Inserted inserted = ResultStore::Insert(*connection, record);
     Require(inserted.error.isEmpty(), "the record is kept", inserted.error.toStdString());
