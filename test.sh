@@ -33,6 +33,10 @@ packaging/check-package.sh build
 part "Format and lint"
 scripts/lint.sh build
 
+part "Fuzz"
+# Every fuzz target for a few seconds, built with clang in build-fuzz/.
+scripts/fuzz.sh --quick
+
 part "Build with AddressSanitizer and UBSan"
 # The umockdev preload is not the first library ASan sees; that is expected.
 export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0

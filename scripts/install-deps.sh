@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file desktop-file-utils
   lintian help2man man-db appstream
   clang-format clang-tidy
+  clang-14 libclang-rt-14-dev llvm-14
   xdotool openbox imagemagick
   qemu-system-x86 qemu-system-data usbip busybox-static
 )

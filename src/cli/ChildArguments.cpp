@@ -34,9 +34,9 @@ QStringList For(const CommandLine::Options &options, const ModuleListing::Module
     // The names go as text and come back to the driver's code in the child,
     // which has the same driver.
     if (!module.location.empty())
-        arguments << QStringLiteral("--location") << DeviceNames::ToQString(module.location);
+        arguments << QStringLiteral("--location") << DeviceNames::AsText(module.location);
     else
-        arguments << QStringLiteral("--serial") << DeviceNames::ToQString(module.serialNumber);
+        arguments << QStringLiteral("--serial") << DeviceNames::AsText(module.serialNumber);
     return arguments;
 }
 

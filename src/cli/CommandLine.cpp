@@ -2,6 +2,7 @@
 
 #include "DeviceAccess.h"
 #include "ModuleSetup.h"
+#include "SafeText.h"
 #include "SqlConnection.h"
 
 #include <QCommandLineOption>
@@ -119,6 +120,9 @@ struct Definitions {
 
 std::string Text(const QString &text) { return text.toLocal8Bit().toStdString(); }
 
+// A caller's text quoted back in a message, which goes to a terminal.
+std::string Shown(const QString &text) { return SafeText::ForTerminal(text); }
+
 bool ParseCount(const QString &text, std::uint32_t &count)
 {
     bool ok = false;
@@ -137,13 +141,22 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     if (digits.isEmpty() || digits.size() % 2 != 0 ||
         static_cast<std::uint32_t>(digits.size() / 2) > DeviceAccess::BufferSize)
         return false;
+    // Digit by digit: Qt's number parsing would take a pair such as "+1"
+    // or "1" and a vertical tab for a byte.
+    const auto digit = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= '0' && u <= '9'   ? u - '0'
+               : u >= 'a' && u <= 'f' ? u - 'a' + 10
+               : u >= 'A' && u <= 'F' ? u - 'A' + 10
+                                      : -1;
+    };
     bytes.clear();
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        bool ok = false;
-        const uint value = digits.mid(i, 2).toUInt(&ok, 16);
-        if (!ok)
+        const int high = digit(digits[i]);
+        const int low = digit(digits[i + 1]);
+        if (high < 0 || low < 0)
             return false;
-        bytes.push_back(static_cast<std::uint8_t>(value));
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;
 }
@@ -186,7 +199,7 @@ std::string Check(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
     if (!p.positionalArguments().isEmpty())
-        return "unexpected argument '" + Text(p.positionalArguments().constFirst()) + "'";
+        return "unexpected argument '" + Shown(p.positionalArguments().constFirst()) + "'";
     if (p.isSet(d.help)) {
         options.action = Action::Help;
         return {};
@@ -198,7 +211,7 @@ std::string Check(Definitions &d, Options &options)
         else if (value == QLatin1String("serial"))
             options.driver = DriverChoice::Preference::Serial;
         else
-            return "--driver takes library or serial, not '" + Text(value) + "'";
+            return "--driver takes library or serial, not '" + Shown(value) + "'";
     }
     if (p.isSet(d.version)) {
         options.action = Action::Version;
@@ -243,12 +256,12 @@ std::string Check(Definitions &d, Options &options)
             return "--" + Text(option->names().constFirst()) + " needs a text";
     }
     if (p.isSet(d.count) && !ParseCount(p.value(d.count), options.count))
-        return "--count takes a whole number from 1 to 4294967295, not '" + Text(p.value(d.count)) +
-               "'";
+        return "--count takes a whole number from 1 to 4294967295, not '" +
+               Shown(p.value(d.count)) + "'";
     if (p.isSet(d.expect) && !ParseHex(p.value(d.expect), options.expect))
         return "--expect takes hex bytes (two digits each, 1 to " +
                std::to_string(DeviceAccess::BufferSize) + " of them), not '" +
-               Text(p.value(d.expect)) + "'";
+               Shown(p.value(d.expect)) + "'";
     return {};
 }
 
@@ -259,7 +272,7 @@ Parsed Parse(const Syntax &syntax, const QStringList &arguments)
     Definitions definitions(syntax);
     Parsed parsed;
     if (!definitions.parser.parse(arguments)) {
-        parsed.error = Text(definitions.parser.errorText());
+        parsed.error = Shown(definitions.parser.errorText());
         return parsed;
     }
     parsed.error = Check(definitions, parsed.options);

@@ -5,6 +5,7 @@
 #include "DeviceAccess.h"
 #include "Recorder.h"
 #include "ResultRecord.h"
+#include "SafeText.h"
 
 #include <QSysInfo>
 
@@ -18,7 +19,8 @@ namespace ConsoleRecord {
 
 namespace {
 
-std::string Local(const QString &text) { return text.toLocal8Bit().toStdString(); }
+// A database's words may quote what was written to it: a module's names.
+std::string Local(const QString &text) { return SafeText::ForTerminal(text); }
 
 RunContext ContextOf(const CommandLine::Options &options)
 {

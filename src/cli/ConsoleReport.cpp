@@ -4,8 +4,11 @@
 #include "DatabaseTarget.h"
 #include "JsonText.h"
 #include "ResultReport.h"
+#include "SafeText.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +23,10 @@ namespace {
 using ResultReport::Attempt;
 using ResultReport::Day;
 
-std::string Utf8(const QString &text) { return text.toUtf8().toStdString(); }
+// A cell of a table on the terminal. A shared database holds what any
+// writer put there: names as modules gave them, stations and operators as
+// callers did.
+std::string Cell(const QString &text) { return SafeText::ForTerminal(text); }
 
 // --- Text --------------------------------------------------------------------
 
@@ -90,7 +96,7 @@ void PrintDays(std::ostream &out, const std::vector<Day> &days)
     Table table({"station", "day", "tested", "passed", "failed", "errors", "first-pass yield"},
                 {false, false, true, true, true, true, false});
     for (const Day &d : days)
-        table.Add({Utf8(d.station), Utf8(d.day), std::to_string(d.tested), std::to_string(d.passed),
+        table.Add({Cell(d.station), Cell(d.day), std::to_string(d.tested), std::to_string(d.passed),
                    std::to_string(d.failed), std::to_string(d.errors), Percent(d)});
     table.Print(out);
 }
@@ -101,10 +107,10 @@ void PrintHistory(std::ostream &out, const std::vector<Attempt> &history)
                  "first difference"},
                 {true, false, false, false, false, true, true, false});
     for (const Attempt &a : history)
-        table.Add({std::to_string(a.attempt), Utf8(a.startedAt), Utf8(a.station),
-                   Utf8(a.operatorName), Utf8(a.verdict),
+        table.Add({std::to_string(a.attempt), Cell(a.startedAt), Cell(a.station),
+                   Cell(a.operatorName), Cell(a.verdict),
                    std::to_string(a.good) + "/" + std::to_string(a.exchanges),
-                   Milliseconds(a.medianMs), Utf8(a.firstDifference)});
+                   Milliseconds(a.medianMs), Cell(a.firstDifference)});
     table.Print(out);
 }
 
@@ -130,13 +136,46 @@ std::string JsonDay(const Day &d)
         .Text();
 }
 
+// A value read back, written again as the report writes its own: strings
+// in the safe form, whoever wrote them. Qt's parser bounds the depth.
+// NOLINTNEXTLINE(misc-no-recursion)
+std::string Json(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Array: {
+        std::vector<std::string> items;
+        const QJsonArray array = value.toArray();
+        items.reserve(static_cast<std::size_t>(array.size()));
+        for (const auto &item : array)
+            items.push_back(Json(item));
+        return JsonText::Array(items);
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        std::string text = "{";
+        for (auto member = object.begin(); member != object.end(); ++member)
+            text += (member == object.begin() ? "" : ", ") + JsonText::String(member.key()) + ": " +
+                    Json(member.value());
+        return text + "}";
+    }
+    case QJsonValue::String:
+        return JsonText::String(value.toString());
+    case QJsonValue::Double:
+        return JsonText::Number(value.toDouble());
+    case QJsonValue::Bool:
+        return JsonText::Bool(value.toBool());
+    default:
+        return JsonText::Null;
+    }
+}
+
 // The failures as the record keeps them; a text that another writer of a
 // shared database made something else of stays a string.
 std::string JsonErrors(const QString &errorsJson)
 {
     const QJsonDocument document = QJsonDocument::fromJson(errorsJson.toUtf8());
     if (document.isArray())
-        return document.toJson(QJsonDocument::Compact).toStdString();
+        return Json(document.array());
     return JsonText::String(errorsJson);
 }
 
@@ -193,10 +232,10 @@ int Report(const char *program, const CommandLine::Options &options, std::ostrea
     const int status = report.error.isEmpty() ? ConsoleRun::ExitStatus::AllGood
                                               : ConsoleRun::ExitStatus::NotRecorded;
     if (!report.error.isEmpty())
-        err << program << ": cannot report: " << report.error.toLocal8Bit().toStdString() << '\n';
+        err << program << ": cannot report: " << SafeText::ForTerminal(report.error) << '\n';
     else if (serial && report.history.empty())
         err << program << ": no record of serial number "
-            << options.serialNumber.toLocal8Bit().toStdString() << '\n';
+            << SafeText::ForTerminal(options.serialNumber) << '\n';
 
     if (options.json) {
         out << "{"

@@ -7,6 +7,7 @@
 #include "JsonText.h"
 #include "ModuleListing.h"
 #include "ModuleSetup.h"
+#include "SafeText.h"
 #include "StopSignals.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ public:
     {
         err_ << r.text << '\n';
         if (!r.reason.empty())
-            err_ << r.reason << '\n';
+            err_ << ConsoleText::Local(r.reason) << '\n';
         err_.flush();
         failures_.push_back(r);
     }
@@ -57,6 +58,7 @@ private:
 
 using ConsoleText::JsonLocal;
 using ConsoleText::JsonName;
+using ConsoleText::Local;
 using ConsoleText::Milliseconds;
 using ConsoleText::Name;
 
@@ -284,7 +286,7 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
         out << i << "  " << Name(m.description) << "  " << Name(m.serialNumber) << "  "
             << (m.location.empty() ? std::string("-") : Name(m.location));
         if (!m.port.empty())
-            out << "  " << m.port;
+            out << "  " << Local(m.port);
         out << '\n';
     }
     return status;

@@ -2,6 +2,7 @@
 
 #include "DeviceNames.h"
 #include "JsonText.h"
+#include "SafeText.h"
 
 #include <QString>
 
@@ -9,17 +10,16 @@
 
 namespace ConsoleText {
 
-std::string Name(const std::string &name)
-{
-    return DeviceNames::ToQString(name).toUtf8().toStdString();
-}
+std::string Name(const std::string &name) { return DeviceNames::ForTerminal(name); }
 
 std::string JsonName(const std::string &name, bool emptyIsNull)
 {
     if (emptyIsNull && name.empty())
         return JsonText::Null;
-    return JsonText::String(DeviceNames::ToQString(name));
+    return JsonText::String(DeviceNames::AsText(name));
 }
+
+std::string Local(const std::string &localText) { return SafeText::LocalForTerminal(localText); }
 
 std::string JsonLocal(const std::string &localText)
 {

@@ -12,11 +12,15 @@
 namespace ConsoleText {
 
 // A device's name (description, serial number, location), which comes from
-// the device and is the driver's bytes, as printed on the terminal: UTF-8.
+// the device and is the driver's bytes, as printed on the terminal: one UTF-8
+// line with whatever would act on the terminal escaped.
 std::string Name(const std::string &name);
 // The same as a JSON string, or null for an empty name when `emptyIsNull`.
 std::string JsonName(const std::string &name, bool emptyIsNull = false);
-// This system's own 8-bit texts (error texts, ports) as a JSON string.
+// This system's own 8-bit texts (error texts, reasons, ports) on a terminal
+// line, safely: a reason may quote what a device said.
+std::string Local(const std::string &localText);
+// The same as a JSON string.
 std::string JsonLocal(const std::string &localText);
 
 // "1.364 ms"

@@ -1,5 +1,7 @@
 #include "JsonText.h"
 
+#include "SafeText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -19,7 +21,7 @@ std::string Value(const QJsonValue &value)
 
 } // namespace
 
-std::string String(const QString &text) { return Value(text); }
+std::string String(const QString &text) { return SafeText::JsonString(text); }
 
 std::string Number(double value) { return Value(QJsonValue(value)); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The JSON that --list and --test print: values as Qt writes them (so strings
-// are escaped as JSON wants), objects on one line, and the layout that both
+// The JSON that --list and --test print: numbers as Qt writes them, strings
+// in the safe form of SafeText (valid JSON for any text, nothing raw that a
+// terminal would act on), objects on one line, and the layout that both
 // documents share, written as the run goes so that a script reading the pipe
 // sees each exchange as it happens:
 //

@@ -138,7 +138,7 @@ std::string TextLine(const TestOutcome &outcome)
                        TimeText(outcome.worstMs);
     if (const std::string what = verdict != Verdict::Pass ? WhatWentWrong(outcome) : "";
         !what.empty())
-        line += "  " + what;
+        line += "  " + ConsoleText::Local(what); // read back from a child's JSON
     return line;
 }
 

@@ -29,14 +29,14 @@ constexpr std::array<char16_t, 128> UpperHalf = {
 
 } // namespace
 
+char16_t CharacterOf(unsigned char byte) { return byte < 0x80 ? byte : UpperHalf[byte - 0x80]; }
+
 QString ToQString(const unsigned char *bytes, std::size_t count)
 {
     QString text;
     text.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char byte = bytes[i];
-        text.append(byte < 0x80 ? QChar(byte) : QChar(UpperHalf[byte - 0x80]));
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        text.append(QChar(CharacterOf(bytes[i])));
     return text;
 }
 

@@ -23,4 +23,7 @@ QString ToQString(const unsigned char *bytes, std::size_t count);
 // no byte in the code page (no module's name can hold it then).
 std::optional<std::string> FromQString(const QString &text);
 
+// The character of one byte; U+FFFD for the five unassigned ones.
+char16_t CharacterOf(unsigned char byte);
+
 } // namespace Cp1250

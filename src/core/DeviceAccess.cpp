@@ -1,5 +1,7 @@
 #include "DeviceAccess.h"
 
+#include "SafeText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -222,7 +224,7 @@ void ReportFTError(const std::string &label, DeviceStatus status)
     // and a caller without one would wait on it for ever), never silence.
     std::cerr << failure.text << '\n';
     if (!failure.reason.empty())
-        std::cerr << failure.reason << '\n';
+        std::cerr << SafeText::LocalForTerminal(failure.reason) << '\n';
     std::cerr.flush();
 }
 

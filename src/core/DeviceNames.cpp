@@ -2,6 +2,7 @@
 
 #include "Cp1250.h"
 #include "DeviceAccess.h"
+#include "SafeText.h"
 
 #include <string_view>
 
@@ -31,16 +32,38 @@ std::string_view WithoutCutCharacter(std::string_view name)
     return length > continuation + 1 ? name.substr(0, start - 1) : name;
 }
 
-} // namespace
+// The name as the layer took it, in its driver's code.
+struct Name {
+    std::string_view bytes;
+    NameEncoding code;
+};
 
-QString ToQString(const std::string &name)
+Name InItsCode(const std::string &name)
 {
     const DriverTable *driver = DeviceAccess::CurrentDriver();
-    if (driver != nullptr && driver->nameEncoding == NameEncoding::Utf8) {
-        const std::string_view whole = WithoutCutCharacter(name);
-        return QString::fromUtf8(whole.data(), static_cast<qsizetype>(whole.size()));
-    }
-    return Cp1250::ToQString(name);
+    if (driver != nullptr && driver->nameEncoding == NameEncoding::Utf8)
+        return {WithoutCutCharacter(name), NameEncoding::Utf8};
+    return {name, NameEncoding::Windows1250};
+}
+
+} // namespace
+
+QString ForWindow(const std::string &name)
+{
+    const Name n = InItsCode(name);
+    return SafeText::ForWindow(n.bytes, n.code);
+}
+
+std::string ForTerminal(const std::string &name)
+{
+    const Name n = InItsCode(name);
+    return SafeText::ForTerminal(n.bytes, n.code);
+}
+
+QString AsText(const std::string &name)
+{
+    const Name n = InItsCode(name);
+    return SafeText::AsText(n.bytes, n.code);
 }
 
 std::optional<std::string> FromQString(const QString &name)

@@ -24,7 +24,13 @@ bool List(std::vector<Module> &modules)
         return false;
     for (std::uint32_t i = 0; i < DeviceCount; ++i) {
         Module module;
-        if (GetFTDeviceDescription(i) == Status::Ok)
+        const DeviceStatus description = GetFTDeviceDescription(i);
+        // No module at this index: the count said more than there are (one
+        // unplugged since, or a driver's count gone wrong, up to 4294967295).
+        // The listing ends here, its failure reported.
+        if (description == Status::DeviceNotFound)
+            break;
+        if (description == Status::Ok)
             module.description = DeviceString;
         if (GetFTDeviceSerialNo(i) == Status::Ok)
             module.serialNumber = DeviceString;

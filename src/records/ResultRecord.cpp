@@ -49,8 +49,8 @@ ResultRecord MakeRecord(const TestOutcome &outcome, const RunContext &context)
     record.operatorName = context.operatorName;
     record.toolVersion = context.toolVersion;
     record.driver = context.driver;
-    record.description = DeviceNames::ToQString(outcome.description);
-    record.serialNumber = DeviceNames::ToQString(outcome.serialNumber);
+    record.description = DeviceNames::AsText(outcome.description);
+    record.serialNumber = DeviceNames::AsText(outcome.serialNumber);
     record.descriptionBytes = Bytes(outcome.description);
     record.serialNumberBytes = Bytes(outcome.serialNumber);
     record.location = QString::fromLocal8Bit(outcome.location);

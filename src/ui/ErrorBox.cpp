@@ -1,5 +1,8 @@
 #include "ErrorBox.h"
 
+#include "SafeText.h"
+
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -34,10 +37,18 @@ QMessageBox *Make(const DeviceAccess::ErrorReport &failure)
     auto *box = new CentredMessageBox();
     box->setIcon(QMessageBox::Critical);
     box->setWindowTitle(QStringLiteral("Error"));
-    box->setText(QString::fromLocal8Bit(failure.text));
+    // The reason is the driver's and may quote what a module or another
+    // program calls itself: both texts are plain text, never markup or links.
+    box->setText(SafeText::ForWindow(QString::fromLocal8Bit(failure.text)));
     box->setTextFormat(Qt::PlainText);
     if (!failure.reason.empty())
-        box->setInformativeText(QString::fromLocal8Bit(failure.reason));
+        box->setInformativeText(SafeText::ForWindow(QString::fromLocal8Bit(failure.reason)));
+    // The informative text has a label of its own, which guesses its format
+    // and opens links; setTextFormat() does not reach it.
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
     QPushButton *ok = box->addButton(QMessageBox::Ok);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

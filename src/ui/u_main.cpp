@@ -173,9 +173,9 @@ void TFtdiForm::BT_ListClick()
     if (DeviceCount == 0)
         return;
     GetFTDeviceDescription(0);
-    QString line = DeviceNames::ToQString(DeviceString);
+    QString line = DeviceNames::ForWindow(DeviceString);
     GetFTDeviceSerialNo(0);
-    line += QStringLiteral("   ") + DeviceNames::ToQString(DeviceString);
+    line += QStringLiteral("   ") + DeviceNames::ForWindow(DeviceString);
     DevMemo->clear();
     DevMemo->appendPlainText(line);
 }

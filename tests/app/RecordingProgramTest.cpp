@@ -138,6 +138,25 @@ TEST_F(RecordingProgram, KeepsEveryVerdictInTheStationsFileAndReportsIt)
     EXPECT_EQ(json["exit_status"].toInt(), 0);
 }
 
+// What the records hold, any writer may have put there: the report's table
+// shows it on its line with what would act on a terminal escaped, its JSON
+// exactly.
+TEST_F(RecordingProgram, TheReportShowsWhatTheRecordsHoldSafely)
+{
+    const QString station = QStringLiteral("line\x1b[2J\n2");
+    ASSERT_EQ(Run({"--test", "--record", "--station-name", station}).status, 0);
+    Finished run = Run({"--report"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const QStringList lines = QString::fromStdString(run.out).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << run.out; // the header, the day, and the end of the last line
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral(R"(line\x1b[2J\x0a2  )"))) << run.out;
+
+    run = Run({"--report", "--json"});
+    EXPECT_FALSE(Has(run.out, "\x1b")) << run.out;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    EXPECT_EQ(json["days"].toArray()[0].toObject()["station"].toString(), station);
+}
+
 TEST_F(RecordingProgram, SeveralAtOnceIntoOneFileLoseNothingAndDoubleNothing)
 {
     const QString file = data.filePath(QStringLiteral("line.sqlite"));

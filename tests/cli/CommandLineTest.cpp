@@ -170,10 +170,20 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--test", "--expect=3"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--expect=zz"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--expect="}, "--expect takes hex bytes", &RealProgram},
+        // Pairs that Qt's number parsing would have read as one byte each.
+        {{"--test", "--expect=1\v"}, "--expect takes hex bytes", &RealProgram},
+        {{"--test", "--expect=+1+f"}, "--expect takes hex bytes", &RealProgram},
         {{"--test", "--description="}, "--description needs a text", &RealProgram},
         {{"--all", "--serial="}, "--serial needs a text", &RealProgram},
         {{"--watch", "--location", ""}, "--location needs a text", &RealProgram},
         {{"--driver=usb"}, "--driver takes library or serial, not 'usb'", &RealProgram},
+        // What the caller wrote is quoted back with what would act on a
+        // terminal escaped.
+        {{"--bogus\x1b[2J"}, "Unknown option 'bogus\\x1b[2J'.", &RealProgram},
+        {{"extra\nline"}, "unexpected argument 'extra\\x0aline'", &RealProgram},
+        {{"--driver=\x1b]0;x\x07"},
+         "--driver takes library or serial, not '\\x1b]0;x\\x07'",
+         &RealProgram},
         // The demo has its simulated module and no other driver to choose.
         {{"--driver=serial"}, "Unknown option 'driver'.", &Demo},
     };

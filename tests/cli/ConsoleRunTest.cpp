@@ -404,6 +404,45 @@ TEST_F(ConsoleRunTest, ListPrintsEveryModule)
     EXPECT_EQ(json["exit_status"].toInt(), 0);
 }
 
+// A module names itself: on the terminal its names stay on their line and
+// cannot act on it; the JSON holds them exactly and stays valid.
+TEST_F(ConsoleRunTest, ListShowsHostileNamesSafelyAndExactlyInTheJson)
+{
+    Sim::Module hostile;
+    hostile.description = "\x1b]0;owned\x07\x1b[2J\nfake 1  x  y\x81";
+    hostile.serialNumber = R"("%s%n" \)";
+    hostile.location = "1-\x1b[2J1";
+    Sim::SetModules({hostile});
+    Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out,
+              "0  \\x1b]0;owned\\x07\\x1b[2J\\x0afake 1  x  y\\x81  \"%s%n\" \\\\  1-\\x1b[2J1\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AllGood);
+
+    CommandLine::Options options = Options(CommandLine::Action::List);
+    options.json = true;
+    run = Go(options);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    const QJsonObject module = Json(run)["modules"].toArray()[0].toObject();
+    // The byte Windows-1250 leaves unassigned is U+FFFD.
+    EXPECT_EQ(module["description"].toString(),
+              QStringLiteral("\x1b]0;owned\x07\x1b[2J\nfake 1  x  y\ufffd"));
+    EXPECT_EQ(module["serial_number"].toString(), QStringLiteral("\"%s%n\" \\"));
+    EXPECT_EQ(module["location"].toString(), QStringLiteral("1-\x1b[2J1"));
+}
+
+// A driver's reason may quote what another program calls itself.
+TEST_F(ConsoleRunTest, AReasonIsPrintedOnItsOwnLineWithWhatWouldActEscaped)
+{
+    DriverTable table{};
+    table.name = "a driver with reasons";
+    table.countDevices = [](std::uint32_t *) { return Status::IoError; };
+    table.lastFailureReason = [] { return "/dev/ttyUSB0 is open in another program (\x1b[8m\n)."; };
+    DeviceAccess::UseDriver(&table);
+    const Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.err, "GetFTDeviceCount - General IO Error...\n"
+                       "/dev/ttyUSB0 is open in another program (\\x1b[8m\\x0a).\n");
+}
+
 TEST_F(ConsoleRunTest, ListWithoutModulesOrWithAFailingCountEndsWithStatusTwo)
 {
     Sim::SetModules({});
@@ -541,6 +580,29 @@ TEST_F(ConsoleRunTest, AStopEndsTheRunAfterTheExchangeInProgress)
     EXPECT_EQ(none.all, 0u);
     EXPECT_EQ(ConsoleRun::ExitStatusOf(none), ConsoleRun::ExitStatus::AllGood);
     EXPECT_EQ(Sim::OpenHandles(), 0u);
+}
+
+// A count that says more than there are (a module unplugged since, a
+// library's count gone wrong, up to 4294967295): the listing ends at the
+// first index with no module, says so, and does not go on for ever.
+TEST_F(ConsoleRunTest, ListEndsAtTheFirstIndexWithNoModule)
+{
+    DriverTable table{};
+    table.name = "a driver that counts wrong";
+    table.countDevices = [](std::uint32_t *count) {
+        *count = 100000; // two hundred thousand failures if the listing went on
+        return Status::Ok;
+    };
+    table.descriptionOf = [](std::uint32_t index, char *area) {
+        std::strcpy(area, "modul");
+        return index == 0 ? Status::Ok : Status::DeviceNotFound;
+    };
+    table.serialNumberOf = table.descriptionOf;
+    DeviceAccess::UseDriver(&table);
+    const Outcome run = Go(Options(CommandLine::Action::List));
+    EXPECT_EQ(run.out, "0  modul  modul  -\n");
+    EXPECT_EQ(run.err, "GetFTDeviceDescription - Device Not Found....\n");
+    EXPECT_EQ(run.status, ConsoleRun::ExitStatus::DriverFailed);
 }
 
 TEST(ConsoleRunTimes, MedianAndWorst)

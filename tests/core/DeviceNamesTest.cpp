@@ -1,4 +1,4 @@
-// Device names shown in the code their driver gives them in.
+// Device names shown in the code their driver gives them in, in each form.
 
 #include "DeviceNames.h"
 #include "DeviceAccess.h"
@@ -49,7 +49,10 @@ TEST_F(DeviceNamesTest, Utf8NameCutInsideACharacterLosesThatCharacterOnly)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(DeviceNames::ToQString(row.name), row.shown);
+        EXPECT_EQ(DeviceNames::ForWindow(row.name), row.shown);
+        EXPECT_EQ(DeviceNames::AsText(row.name), row.shown);
+        EXPECT_EQ(QString::fromStdString(DeviceNames::ForTerminal(row.name)),
+                  QString(row.shown).replace(QChar(0xFFFD), QStringLiteral("\\xc5")));
     }
 }
 
@@ -57,8 +60,21 @@ TEST_F(DeviceNamesTest, Windows1250NamesAreNeverCutShorter)
 {
     table.nameEncoding = NameEncoding::Windows1250;
     const std::string name = std::string(48, 'x') + "\xb3"; // ł in Windows-1250
-    EXPECT_EQ(DeviceNames::ToQString(name),
+    EXPECT_EQ(DeviceNames::ForWindow(name),
               QString::fromStdString(std::string(48, 'x')) + QStringLiteral("\u0142"));
+}
+
+// The same bytes are another text in the other code: each form takes the
+// driver's.
+TEST_F(DeviceNamesTest, EveryFormReadsTheNameInItsDriversCode)
+{
+    const std::string name = "modu\xb3\x1b"; // "moduł" and ESC in Windows-1250
+    EXPECT_EQ(DeviceNames::ForWindow(name), QStringLiteral("modu\ufffd\\x1b"));
+    EXPECT_EQ(DeviceNames::ForTerminal(name), "modu\\xb3\\x1b");
+    table.nameEncoding = NameEncoding::Windows1250;
+    EXPECT_EQ(DeviceNames::ForWindow(name), QStringLiteral("modu\u0142\\x1b"));
+    EXPECT_EQ(DeviceNames::ForTerminal(name), "modu\u0142\\x1b");
+    EXPECT_EQ(DeviceNames::AsText(name), QStringLiteral("modu\u0142\x1b"));
 }
 
 } // namespace

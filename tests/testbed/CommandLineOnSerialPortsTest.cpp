@@ -5,6 +5,7 @@
 // silent, and for no module at all.
 
 #include "EmulatedChip.h"
+#include "HostileNames.h"
 #include "InGuest.h"
 #include "ModuleSetup.h"
 
@@ -12,6 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +227,58 @@ TEST_F(CommandLineOnSerialPorts, JsonParsesWithTheListAndTheVerdict)
     EXPECT_EQ(summary.value(QStringLiteral("good")).toInt(), 0);
     EXPECT_EQ(summary.value(QStringLiteral("all")).toInt(), 2);
     EXPECT_TRUE(verdict.value(QStringLiteral("errors")).toArray().isEmpty());
+}
+
+// A module whose names attack the terminal: --list shows them on their one
+// line with what acts escaped, the JSON holds them exactly as the kernel
+// gives them, --test opens the module by its description as given, and its
+// record keeps that.
+TEST(CommandLineWithAHostileModule, ShowsItsNamesSafelyAndStillTestsIt)
+{
+    EmulatedChip hostile(Module(HostileNames::SerialNumber, HostileNames::Product));
+    std::string port;
+    ASSERT_NO_THROW(port = hostile.PlugIn());
+
+    const Finished list = RunProgram({"--list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "0  " + HostileNames::ProductShown + "  " +
+                            HostileNames::SerialNumberShown + "  " + port + "\n");
+
+    const Finished json = RunProgram({"--list", "--json"});
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
+    const QJsonObject listed = Json(json).value(QStringLiteral("modules")).toArray()[0].toObject();
+    EXPECT_EQ(listed.value(QStringLiteral("description")).toString().toStdString(),
+              HostileNames::ProductInSysfs);
+    EXPECT_EQ(listed.value(QStringLiteral("serial_number")).toString().toStdString(),
+              HostileNames::SerialNumberInSysfs);
+
+    const QString description = QString::fromStdString(HostileNames::ProductInSysfs);
+    const Finished test = RunProgram({"--test", "--description", description});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_EQ(WithoutTimes(test.out),
+              "1: sent 32, received 32, T ms, ok\ngood 1/1, median T ms, worst T ms\n");
+    const Finished testJson = RunProgram({"--test", "--json", "--description", description});
+    EXPECT_EQ(testJson.status, 0) << testJson.err;
+    EXPECT_EQ(testJson.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
+    EXPECT_EQ(Json(testJson).value(QStringLiteral("description")).toString(), description);
+
+    // The record keeps the description exactly, as text and as bytes.
+    const QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("results.sqlite"));
+    const Finished recorded =
+        RunProgram({"--test", "--description", description, "--database", file});
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    {
+        QSqlDatabase records = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "records");
+        records.setDatabaseName(file);
+        ASSERT_TRUE(records.open());
+        QSqlQuery row(QStringLiteral("SELECT description, description_bytes FROM results"),
+                      records);
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.value(0).toString(), description);
+        EXPECT_EQ(row.value(1).toByteArray().toStdString(), HostileNames::ProductInSysfs);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records"));
 }
 
 // Only another maker's adapter with the module's name: not a module.

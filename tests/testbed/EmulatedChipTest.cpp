@@ -304,6 +304,10 @@ TEST(EmulatedChipStrings, CarryWhatTheTestPicked)
     }
     EXPECT_EQ(Ft232rDescriptors::Utf16FromUtf8("moduł"), u"moduł");
     EXPECT_EQ(Ft232rDescriptors::Utf16FromUtf8("𝄞"), u"𝄞");
+    // Surrogates alone, for a hostile module's strings.
+    EXPECT_EQ(Ft232rDescriptors::Utf16FromUtf8("a\xed\xa0\x80"
+                                               "b\xed\xb0\x80"),
+              (std::u16string{u'a', char16_t{0xD800}, u'b', char16_t{0xDC00}}));
 }
 
 TEST_F(ImportedChip, TakesTheDivisorAsTheKernelSendsIt)

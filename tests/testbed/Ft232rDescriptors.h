@@ -41,7 +41,10 @@ std::vector<std::uint8_t> ConfigurationDescriptor();
 // manufacturer, product and serial number. Nothing for any other index.
 std::optional<std::vector<std::uint8_t>> StringDescriptor(const Identity &identity,
                                                           std::uint8_t index);
-// UTF-8 to UTF-16 code units; a malformed byte becomes U+FFFD.
+// UTF-8 to UTF-16 code units; a malformed byte becomes U+FFFD. A surrogate
+// in the three-byte form UTF-8 leaves out (ED A0 80 to ED BF BF) becomes
+// that one code unit, so a test can give a module a string that is not
+// well-formed UTF-16, as a faulty or hostile one has.
 std::u16string Utf16FromUtf8(const std::string &text);
 // The EEPROM image: identity, power, CBUS pins left at their factory
 // functions (none a GPIO, so the kernel offers no GPIO lines) and the

@@ -6,6 +6,7 @@
 
 #include "DeviceAccess.h"
 #include "EmulatedChip.h"
+#include "HostileNames.h"
 #include "InGuest.h"
 #include "OtherProgram.h"
 #include "SerialPortDriver.h"
@@ -199,6 +200,37 @@ TEST_F(WindowOnSerialPorts, DevicesShowsTheProductAndSerialAsTheKernelGivesThem)
         EXPECT_EQ(Lines(form->DevMemo).value(0), c.shown);
     }
     EXPECT_TRUE(errors.empty());
+}
+
+// A module whose names attack whoever shows them: Devices shows them as
+// text on the one line, with what acts escaped; Open and Send go on as for
+// any module, and a hostile description is simply not the module's.
+TEST_F(WindowOnSerialPorts, AHostileModulesNamesShowAsTextAndItStillOpens)
+{
+    module.reset();
+    {
+        EmulatedChip named(Module(HostileNames::SerialNumber));
+        ASSERT_NO_THROW(named.PlugIn());
+        Click(form->BT_List);
+        EXPECT_EQ(Lines(form->DevMemo),
+                  QStringList{QStringLiteral("uniwersalny modul usb   ") +
+                              QString::fromStdString(HostileNames::SerialNumberShown)});
+        Click(form->BT_open);
+        ASSERT_TRUE(ModuleOpen) << (errors.empty() ? "" : errors.front());
+        EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
+        Click(form->BT_close);
+        EXPECT_TRUE(errors.empty());
+    }
+    EmulatedChip hostile(Module(HostileNames::SerialNumber, HostileNames::Product));
+    ASSERT_NO_THROW(hostile.PlugIn());
+    Click(form->BT_List);
+    EXPECT_EQ(Lines(form->DevMemo),
+              QStringList{QString::fromStdString(HostileNames::ProductShown + "   " +
+                                                 HostileNames::SerialNumberShown)});
+    Click(form->BT_open);
+    EXPECT_FALSE(ModuleOpen);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "Open_USB_Device_By_Device_Description - Device Not Found...."});
 }
 
 // --- Open, Send, Close -----------------------------------------------------------

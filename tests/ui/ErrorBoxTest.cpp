@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -33,6 +34,26 @@ TEST(ErrorBox, NoReasonMeansNoInformativeText)
 {
     std::unique_ptr<QMessageBox> box(ErrorBox::Make({"FT_Close - Invalid Handle...", ""}));
     EXPECT_TRUE(box->informativeText().isEmpty());
+}
+
+// A reason may quote what a module or another program calls itself (a
+// process can give itself any name): both texts show as plain text, with no
+// markup, no link to follow and nothing a terminal would act on.
+TEST(ErrorBox, TextsAreShownAsPlainTextWithWhatWouldActEscaped)
+{
+    std::unique_ptr<QMessageBox> box(
+        ErrorBox::Make({"Open_USB_Device_By_Device_Description - Device Not Opened...",
+                        "/dev/ttyUSB0 is open in another program (<a "
+                        "href=\"file:///\">x</a>\x1b\n, process 7)."}));
+    EXPECT_EQ(box->informativeText(),
+              "/dev/ttyUSB0 is open in another program (<a href=\"file:///\">x</a>\\x1b\\x0a, "
+              "process 7).");
+    const QList<QLabel *> labels = box->findChildren<QLabel *>();
+    ASSERT_GE(labels.size(), 2);
+    for (const QLabel *label : labels) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        EXPECT_FALSE(label->openExternalLinks()) << label->objectName().toStdString();
+    }
 }
 
 // The real box, while it is open: modal, centred, and closed by Enter or Esc.

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,22 @@ TEST_F(WindowTest, DeviceNamesAreShownAsWindows1250)
     Click(form->BT_List);
 
     EXPECT_EQ(Lines(form->DevMemo), QStringList{QStringLiteral("moduł ąćęłńóśźż   ŁÓÝ")});
+}
+
+// A module names itself: its names are text on the one line, what would act
+// on them escaped, anything else as it is.
+TEST_F(WindowTest, AHostileNameShowsAsTextOnOneLine)
+{
+    Module hostile;
+    hostile.description = "<b>x</b>\x1b[2J\nsecond line\x81";
+    hostile.serialNumber = R"("%n" C:\)";
+    SimulatedDriver::SetModules({hostile});
+
+    Click(form->BT_List);
+
+    EXPECT_EQ(Lines(form->DevMemo),
+              QStringList{QStringLiteral("<b>x</b>\\x1b[2J\\x0asecond line\ufffd   \"%n\" C:\\")});
+    EXPECT_EQ(form->DevMemo->document()->blockCount(), 1);
 }
 
 // --- Open ----------------------------------------------------------------------------

@@ -17,8 +17,14 @@ namespace UsbSerialPorts {
 
 namespace {
 
-constexpr const char *TtyClass = "/sys/class/tty";
-constexpr const char *DeviceRoot = "/sys/devices";
+// Where sysfs keeps the tty class and the device tree.
+struct Sysfs {
+    explicit Sysfs(const std::string &root)
+        : ttyClass(root + "/class/tty"), devices(root + "/devices")
+    {}
+    std::string ttyClass;
+    std::string devices;
+};
 
 // An attribute's text; nothing when it is not there or cannot be read (its
 // device going away as we look).
@@ -55,24 +61,24 @@ std::string Normalised(const std::string &path)
 }
 
 // Where a tty's class entry points in the device tree, or nothing.
-std::optional<std::string> DevicePathOf(const std::string &tty)
+std::optional<std::string> DevicePathOf(const Sysfs &sysfs, const std::string &tty)
 {
-    const std::string link = std::string(TtyClass) + "/" + tty;
+    const std::string link = sysfs.ttyClass + "/" + tty;
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
     if (length <= 0)
         return std::nullopt;
     const std::string_view relative(target, static_cast<std::size_t>(length));
-    return Normalised(relative.front() == '/'
-                          ? std::string(relative)
-                          : std::string(TtyClass) + "/" + std::string(relative));
+    return Normalised(relative.front() == '/' ? std::string(relative)
+                                              : sysfs.ttyClass + "/" + std::string(relative));
 }
 
 // The USB device a tty hangs below: the nearest directory up the tree with a
 // USB vendor ID. Built-in ports and other buses have none.
-std::optional<std::string> UsbDeviceAbove(std::string path)
+std::optional<std::string> UsbDeviceAbove(const Sysfs &sysfs, std::string path)
 {
-    const std::string root(DeviceRoot);
+    // Inside the device tree only: "/sys/devices" also starts "/sys/devicesX".
+    const std::string root = sysfs.devices + "/";
     while (path.size() > root.size() && path.compare(0, root.size(), root) == 0) {
         struct stat info {};
         if (::stat((path + "/idVendor").c_str(), &info) == 0)
@@ -82,33 +88,34 @@ std::optional<std::string> UsbDeviceAbove(std::string path)
     return std::nullopt;
 }
 
+// The kernel writes IDs as four hex digits; strtoul alone would also take
+// " 403" or "+403" for the maker's.
 std::optional<std::uint16_t> HexNumber(const std::optional<std::string> &text)
 {
-    if (!text || text->empty() || text->size() > 4)
+    if (!text || text->empty() || text->size() > 4 ||
+        !std::all_of(text->begin(), text->end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
         return std::nullopt;
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(text->c_str(), &end, 16);
-    if (end == nullptr || *end != '\0')
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(std::strtoul(text->c_str(), nullptr, 16));
 }
 
 } // namespace
 
-int List(std::uint16_t vendorId, std::vector<Port> &ports)
+int List(std::uint16_t vendorId, std::vector<Port> &ports, const std::string &sysfsRoot)
 {
     ports.clear();
-    const PseudoFiles::Directory ttys = PseudoFiles::OpenDirectory(TtyClass);
+    const Sysfs sysfs(sysfsRoot);
+    const PseudoFiles::Directory ttys = PseudoFiles::OpenDirectory(sysfs.ttyClass);
     if (!ttys)
         return errno == ENOENT ? 0 : errno;
     while (const dirent *entry = ::readdir(ttys.get())) {
         const std::string tty = entry->d_name;
         if (tty == "." || tty == "..")
             continue;
-        const std::optional<std::string> device = DevicePathOf(tty);
+        const std::optional<std::string> device = DevicePathOf(sysfs, tty);
         if (!device)
             continue;
-        const std::optional<std::string> usbDevice = UsbDeviceAbove(*device);
+        const std::optional<std::string> usbDevice = UsbDeviceAbove(sysfs, *device);
         if (!usbDevice || HexNumber(Attribute(*usbDevice, "idVendor")) != vendorId)
             continue;
         const std::string location = usbDevice->substr(usbDevice->rfind('/') + 1);

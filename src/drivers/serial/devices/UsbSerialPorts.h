@@ -25,8 +25,9 @@ bool IsUsbLocation(const std::string &name);
 
 // Every tty whose USB device has `vendorId`, in PortNameBefore order. Returns
 // 0, or the errno of a tty class that cannot be read; a machine without the
-// tty class has no ports and that is no error.
-int List(std::uint16_t vendorId, std::vector<Port> &ports);
+// tty class has no ports and that is no error. `sysfsRoot` is where sysfs is
+// mounted; tests point it at a tree of their own.
+int List(std::uint16_t vendorId, std::vector<Port> &ports, const std::string &sysfsRoot = "/sys");
 
 // Index order of the listed ports: by name, with the number at the end
 // compared as a number, so /dev/ttyUSB2 comes before /dev/ttyUSB10.
