@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the project's own sources (src/, tests/, bench/) against .clang-format
-# and .clang-tidy. Changes nothing; exits non-zero on any finding.
+# Checks that no merge left its conflict markers in a tracked file, and the
+# project's own sources (src/, tests/, bench/) against .clang-format and
+# .clang-tidy. Changes nothing; exits non-zero on any finding.
 #
 # The test bodies (*Test.cpp) get every check but clang's static analyzer:
 # it spends three quarters of the lint's time walking GoogleTest's expanded
@@ -27,6 +28,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 mapfile -t sources < <(find src tests bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 failed=0
+
+echo "== merge conflicts =="
+# A merge resolved in a hurry can leave its markers in a file no compiler
+# reads (a script, the README).
+if git grep -n -E '^(<{7}|>{7})( |$)' -- . ':!*.png'; then
+    failed=1
+fi
 
 echo "== clang-format =="
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
