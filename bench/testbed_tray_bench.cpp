@@ -3,7 +3,8 @@
 // program started as a station's script starts it:
 //
 //   1. the wall time of --all with four modules plugged in, against --test of
-//      one of them (--serial), each with --count 1 and --count 100;
+//      one of them (--serial) and against four --test started at once, each
+//      with --count 1 and --count 100;
 //   2. for --watch (with udev's daemon running, as on a desktop), the time
 //      from a port appearing (its node in /dev) to the module's verdict
 //      line, against that module's --test run alone; with the steps in
@@ -97,6 +98,29 @@ std::optional<double> Timed(const std::vector<std::string> &arguments, int statu
     const auto took = Clock::now() - start;
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) {
         std::fprintf(stderr, "%s ... ended with %d\n", arguments.front().c_str(), ended);
+        return std::nullopt;
+    }
+    return Ms(took);
+}
+
+// Wall time of several runs started at once, from the first start to the
+// last end: what a script that starts one --test per module gets, the floor
+// of --all's one process per module on this machine.
+std::optional<double> TimedTogether(const std::vector<std::vector<std::string>> &runs)
+{
+    const auto start = Clock::now();
+    std::vector<pid_t> pids;
+    for (const auto &arguments : runs)
+        pids.push_back(Start(arguments));
+    bool allGood = true;
+    for (const pid_t pid : pids) {
+        int ended = 0;
+        ::waitpid(pid, &ended, 0);
+        allGood = allGood && WIFEXITED(ended) && WEXITSTATUS(ended) == 0;
+    }
+    const auto took = Clock::now() - start;
+    if (!allGood) {
+        std::fprintf(stderr, "four --test at once: one did not pass\n");
         return std::nullopt;
     }
     return Ms(took);
@@ -280,23 +304,30 @@ int AllAgainstOne(int repetitions)
     std::printf("== --all with four modules against --test of one (--serial), %d repetitions, "
                 "medians ==\n",
                 repetitions);
-    std::printf("%-8s %12s %12s %8s\n", "count", "--test", "--all", "ratio");
+    std::printf("%-8s %12s %12s %8s %20s\n", "count", "--test", "--all", "ratio",
+                "four --test at once");
     for (const char *count : {"1", "100"}) {
         std::vector<double> one;
         std::vector<double> all;
+        std::vector<double> together;
+        std::vector<std::vector<std::string>> four;
+        for (int i = 1; i <= 4; ++i)
+            four.push_back({"--test", "--serial", Serial(i), "--count", count});
         // A first run of each, which loads the program's files, is not counted.
         Timed({"--test", "--serial", Serial(1), "--count", count});
         Timed({"--all", "--count", count});
         for (int r = 0; r < repetitions; ++r) {
             const auto test = Timed({"--test", "--serial", Serial(1 + r % 4), "--count", count});
             const auto tray = Timed({"--all", "--count", count});
-            if (!test || !tray)
+            const auto atOnce = TimedTogether(four);
+            if (!test || !tray || !atOnce)
                 return 1;
             one.push_back(*test);
             all.push_back(*tray);
+            together.push_back(*atOnce);
         }
-        std::printf("%-8s %9.1f ms %9.1f ms %8.2f\n", count, Median(one), Median(all),
-                    Median(all) / Median(one));
+        std::printf("%-8s %9.1f ms %9.1f ms %8.2f %17.1f ms\n", count, Median(one), Median(all),
+                    Median(all) / Median(one), Median(together));
     }
     return 0;
 }
