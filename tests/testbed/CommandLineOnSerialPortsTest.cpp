@@ -174,20 +174,23 @@ TEST_F(CommandLineOnSerialPorts, TestSetsTheLinkUpAsOpenDoes)
     EXPECT_TRUE(lowLatency) << "the latency timer never set to 1 ms";
 }
 
+// The USB port a tty's chip sits in, as the guest's sysfs names its device.
+std::string LocationOf(const std::string &port)
+{
+    return std::filesystem::canonical("/sys/class/tty/" +
+                                      std::filesystem::path(port).filename().string() + "/device")
+        .parent_path()
+        .parent_path()
+        .filename()
+        .string();
+}
+
 TEST_F(CommandLineOnSerialPorts, ListNamesTheModulesPort)
 {
     const Finished run = RunProgram({"--list"});
     EXPECT_EQ(run.status, 0);
-    // The USB port the chip sits in, as the guest's sysfs names its device.
-    const std::string location =
-        std::filesystem::canonical(
-            "/sys/class/tty/" + std::filesystem::path(modulePort).filename().string() + "/device")
-            .parent_path()
-            .parent_path()
-            .filename()
-            .string();
-    EXPECT_EQ(run.out,
-              "0  uniwersalny modul usb  UMU00001  " + location + "  " + modulePort + "\n");
+    EXPECT_EQ(run.out, "0  uniwersalny modul usb  UMU00001  " + LocationOf(modulePort) + "  " +
+                           modulePort + "\n");
     EXPECT_TRUE(StartsWith(run.err, DriverLine)) << run.err;
 }
 
@@ -242,7 +245,8 @@ TEST(CommandLineWithAHostileModule, ShowsItsNamesSafelyAndStillTestsIt)
     const Finished list = RunProgram({"--list"});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, "0  " + HostileNames::ProductShown + "  " +
-                            HostileNames::SerialNumberShown + "  " + port + "\n");
+                            HostileNames::SerialNumberShown + "  " + LocationOf(port) + "  " +
+                            port + "\n");
 
     const Finished json = RunProgram({"--list", "--json"});
     EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << "a raw ESC in the JSON";
