@@ -318,7 +318,9 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
 
     EXPECT_EQ(json.keys(),
               (QStringList{"count", "description", "driver", "errors", "exchanges", "exit_status",
-                           "expected", "location", "port", "program", "serial_number", "summary"}));
+                           "expected", "location", "port", "program", "record", "serial_number",
+                           "summary"}));
+    EXPECT_TRUE(json["record"].isNull()) << "no --record";
     EXPECT_EQ(json["serial_number"].toString(), QStringLiteral("UMU00001"));
     EXPECT_EQ(json["location"].toString(), QStringLiteral("1-1"));
     EXPECT_TRUE(json["port"].isNull()) << "the simulated module names no port";
