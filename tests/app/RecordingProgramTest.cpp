@@ -264,9 +264,9 @@ TEST_F(RecordingProgram, AllWhoseRecordsCannotBeKeptSaysSoOnceAndFails)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(Occurrences(run.out, "  not recorded\n"), 4u) << run.out;
     EXPECT_TRUE(Has(run.out, "4 modules: 2 passed, 2 failed, 0 erred\n")) << run.out;
-    EXPECT_EQ(Occurrences(run.err, "usb-module-tester-demo: not recorded: " +
-                                       blocked.toStdString() +
-                                       "/usb-module-tester: cannot make the folder\n"),
+    EXPECT_EQ(Occurrences(run.err,
+                          "usb-module-tester-demo: not recorded: " + blocked.toStdString() +
+                              "/usb-module-tester: cannot make the folder\n"),
               1u)
         << run.err;
 }
