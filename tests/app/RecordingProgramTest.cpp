@@ -41,16 +41,16 @@ class RecordingProgram : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(data.isValid()); }
 
-    std::unique_ptr<QProcess> Launch(const QStringList &arguments,
-                                     const QString &dataHome = {}) const
+    std::unique_ptr<QProcess> Launch(const QStringList &arguments, const QString &dataHome = {},
+                                     const QString &tray = QStringLiteral("all")) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"),
                            dataHome.isEmpty() ? data.path() : dataHome);
-        // The demo's tray of four, all plugged in, for --all.
-        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
+        // The demo's tray of four, all plugged in for --all unless told otherwise.
+        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), tray);
         process->setProcessEnvironment(environment);
         process->start(QString::fromUtf8(ProgramPaths::Demo), arguments);
         return process;
@@ -250,6 +250,33 @@ TEST_F(RecordingProgram, AllKeepsOneRowPerModuleAndRun)
                                         " AND exchanges = 2")),
               (std::vector<std::vector<QString>>{{"4"}}));
     EXPECT_FALSE(QFile::exists(StationFile())); // another file was asked for
+}
+
+// --watch's children record each module as it is plugged in: the tray's
+// round one second in, the first module attached and the second plugged in
+// half a second later; stopped once both have their lines.
+TEST_F(RecordingProgram, WatchKeepsARowForEachModuleAsItIsTested)
+{
+    const QString file = data.filePath(QStringLiteral("watch.sqlite"));
+    const std::unique_ptr<QProcess> watch =
+        Launch({"--watch", "--json", "--database", file}, {},
+               QString::number(QDateTime::currentMSecsSinceEpoch() - 1000));
+    const std::string recorded = "\"state\": \"recorded\"";
+    std::string out;
+    while (Occurrences(out, recorded) < 2 && watch->waitForReadyRead(20000))
+        out += watch->readAllStandardOutput().toStdString();
+    watch->terminate();
+    const Finished run = Wait(*watch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    out += run.out;
+    // On a slow machine the third module may have come (and been tested)
+    // before the stop: whatever a line says was kept is there, once.
+    const auto rows = Rows(file, QStringLiteral("SELECT serial_number, attempt FROM results"
+                                                " ORDER BY serial_number"));
+    ASSERT_GE(rows.size(), 2u) << out;
+    EXPECT_EQ(rows.size(), Occurrences(out, recorded)) << out;
+    EXPECT_EQ(rows[0], (std::vector<QString>{"UMU00001", "1"}));
+    EXPECT_EQ(rows[1], (std::vector<QString>{"UMU00002", "1"}));
 }
 
 // The tray's children cannot keep their records: every line says so, the
