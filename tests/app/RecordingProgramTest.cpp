@@ -261,7 +261,7 @@ TEST_F(RecordingProgram, WatchKeepsARowForEachModuleAsItIsTested)
     const std::unique_ptr<QProcess> watch =
         Launch({"--watch", "--json", "--database", file}, {},
                QString::number(QDateTime::currentMSecsSinceEpoch() - 1000));
-    const std::string recorded = "\"state\": \"recorded\"";
+    const std::string recorded = R"("state": "recorded")";
     std::string out;
     while (Occurrences(out, recorded) < 2 && watch->waitForReadyRead(20000))
         out += watch->readAllStandardOutput().toStdString();
