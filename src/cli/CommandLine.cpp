@@ -91,13 +91,13 @@ struct Definitions {
                                 "document; --watch prints one JSON object a line.")};
     QCommandLineOption record{QStringLiteral("record"),
                               QStringLiteral(
-                                  "Keeps the verdict of --test in the results database (default: "
-                                  "results.sqlite in the user's data folder).")};
+                                  "Keeps every verdict of --test, --all or --watch in the results "
+                                  "database (default: results.sqlite in the user's data folder).")};
     QCommandLineOption database{
         QStringLiteral("database"),
         QStringLiteral("The results database of --record and --report: an SQLite file, or "
                        "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
-                       "with --test."),
+                       "with --test, --all or --watch."),
         QStringLiteral("file|url")};
     QCommandLineOption stationName{QStringLiteral("station-name"),
                                    QStringLiteral("The station a record names (default: the "
@@ -165,11 +165,11 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
 std::string CheckRecording(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
-    const bool test = options.action == Action::Test;
+    const bool test = Tests(options.action);
     if (p.isSet(d.record) && !test)
-        return "--record needs --test";
+        return "--record needs --test, --all or --watch";
     if (p.isSet(d.database) && !test && options.action != Action::Report)
-        return "--database needs --test or --report";
+        return "--database needs --test, --all, --watch or --report";
     options.record = test && (p.isSet(d.record) || p.isSet(d.database));
     for (const QCommandLineOption *recordOnly : {&d.stationName, &d.operatorName})
         if (p.isSet(*recordOnly) && !options.record)
@@ -185,6 +185,7 @@ std::string CheckRecording(Definitions &d, Options &options)
             !missing.isEmpty())
             return "--database: " + Text(missing);
         options.database = parsed.target;
+        options.databaseText = p.value(d.database);
     }
     if (p.isSet(d.stationName)) {
         options.stationName = p.value(d.stationName);
