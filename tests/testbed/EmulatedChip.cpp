@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,7 +159,43 @@ std::string FirstLine(const fs::path &file)
     return line;
 }
 
+// What `request` (FIONREAD or TIOCOUTQ) says through the first descriptor of
+// this process that is open on `tty` and answers it. Every descriptor of a
+// tty shares its queues, so which one does not matter.
+std::optional<std::size_t> QueueOf(const std::string &tty, unsigned long request)
+{
+    if (tty.empty())
+        return std::nullopt;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) != tty || error)
+            continue;
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception &) {
+            continue;
+        }
+        int bytes = 0;
+        if (::ioctl(fd, request, &bytes) == 0 && bytes >= 0)
+            return static_cast<std::size_t>(bytes);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds within)
+{
+    const Clock::time_point giveUp = Clock::now() + within;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 struct EmulatedChip::Server {
     explicit Server(Ft232rDescriptors::Identity identity) : chip(std::move(identity)) {}
@@ -456,13 +493,15 @@ void EmulatedChip::WaitForTheKernelToLetGo()
         device = server_->usbDevice;
         number = server_->usbDeviceNumber;
     }
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
-    const auto gone = [&] {
+    const bool gone = Eventually([&] {
         return LocalBusId(server_->summary.DeviceId()).empty() &&
                (device.empty() || FirstLine(device + "/devnum") != number);
-    };
-    while (!gone() && Clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Going on regardless would hand the test a device that is still there.
+    if (!gone)
+        throw std::runtime_error("emulated chip " + server_->summary.busId +
+                                 ": the kernel still has the device after " +
+                                 std::to_string(ComesWithin.count()) + " s");
     const std::lock_guard lock(server_->mutex);
     server_->usbDevice.clear();
 }
@@ -546,6 +585,32 @@ void EmulatedChip::ClearReceived()
 {
     const std::lock_guard lock(server_->mutex);
     server_->chip.ClearReceived();
+}
+
+bool EmulatedChip::TransmitIdle() const
+{
+    const std::lock_guard lock(server_->mutex);
+    return server_->chip.TransmitIdle();
+}
+
+std::size_t EmulatedChip::HeldForHost() const
+{
+    const std::lock_guard lock(server_->mutex);
+    return server_->chip.HeldForHost();
+}
+
+std::optional<std::size_t> EmulatedChip::PortInput() const { return QueueOf(Port(), FIONREAD); }
+
+std::optional<std::size_t> EmulatedChip::PortOutput() const { return QueueOf(Port(), TIOCOUTQ); }
+
+bool EmulatedChip::WaitForPortInput(std::size_t count, std::chrono::milliseconds within) const
+{
+    return Eventually(
+        [&] {
+            const std::optional<std::size_t> waiting = PortInput();
+            return waiting && *waiting >= count;
+        },
+        within);
 }
 
 std::uint16_t EmulatedChip::TcpPort() const { return server_->port; }
