@@ -30,7 +30,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Readable failure messages for texts.
@@ -145,16 +144,12 @@ public:
     // Until the shell has become `sleep` with the port open.
     bool Holding() const
     {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < giveUp) {
+        return Testbed::Eventually([this] {
             std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
             std::string program;
-            if (std::getline(comm, program) && program == "sleep" &&
-                std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/3"))
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return std::getline(comm, program) && program == "sleep" &&
+                   std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/3");
+        });
     }
 
 private:
@@ -347,7 +342,7 @@ TEST_F(WindowOnSerialPorts, BytesWaitingBeforeOpenAreNotShown)
     // port's input before the first Send.
     module->SetGreeting(Bytes("STALE"));
     OpenModule();
-    std::this_thread::sleep_for(50ms); // the greeting is in by now
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the greeting never reached the port";
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
 }
 
@@ -356,10 +351,10 @@ TEST_F(WindowOnSerialPorts, ALateAnswerToOneSendIsNotShownByTheNext)
     OpenModule();
     ModuleAnswer lateTail;
     lateTail.late = Bytes("XYZWV");
-    lateTail.lateAfter = 150ms; // after the read's 100 ms time-out
+    lateTail.lateAfter = 150ms; // well after the echo
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(400ms); // the late bytes are in by now, with room to spare
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the late bytes never reached the port";
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
     EXPECT_EQ(Lines(form->DevMemo).back(), Received32);
 }
@@ -372,7 +367,7 @@ TEST_F(WindowOnSerialPorts, BytesFromBeforeACloseAreNotShownAfterTheNextOpen)
     lateTail.lateAfter = 150ms;
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(400ms); // the late bytes are in
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the late bytes never reached the port";
     Click(form->BT_close);
     module->SetAnswer(ModuleAnswer{});
     OpenModule();
@@ -386,7 +381,9 @@ TEST_F(WindowOnSerialPorts, UnplugDuringSendShowsTheReadErrorAndCloseStillWorks)
 {
     OpenModule();
     ModuleAnswer unplugged = ModuleAnswer::Silent();
-    unplugged.unplugAfter = 20ms; // while the read waits for the answer
+    // As soon as the block is in: the read's 100 ms are all the guest has to
+    // notice the unplug (the window's read time-out cannot be made longer).
+    unplugged.unplugAfter = 0ms;
     module->SetAnswer(unplugged);
     Click(form->BT_Send);
     EXPECT_EQ(errors, std::vector<std::string>{"FT_Read - General IO Error..."});
