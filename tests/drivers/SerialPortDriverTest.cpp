@@ -45,6 +45,12 @@ namespace {
 
 const DriverTable &driver = SerialPortDriver::Driver();
 constexpr const char *ModuleDescription = "uniwersalny modul usb";
+// How long a test waits for what is sure to come, on however busy a machine:
+// only a failure waits it out.
+constexpr std::chrono::seconds ComesWithin{10};
+// Time-outs for exchanges whose answer is sure to come, which a busy machine
+// cannot run out and a full answer never waits for.
+constexpr std::uint32_t GenerousTimeoutMs = 10000;
 
 std::vector<std::uint8_t> TestBlock()
 {
@@ -152,7 +158,8 @@ public:
         struct stat wanted {};
         if (pid_ < 0 || ::stat(port.c_str(), &wanted) != 0)
             return false;
-        for (int tries = 0; tries < 400; ++tries) {
+        const auto giveUp = std::chrono::steady_clock::now() + ComesWithin;
+        while (std::chrono::steady_clock::now() < giveUp) {
             for (int fd = 0; fd < 8; ++fd) {
                 struct stat open {};
                 const std::string link =
@@ -721,6 +728,7 @@ TEST_F(SerialPortDriverTest, PartOfABlockIsWhatCameAndTheRestOfTheBufferIsUntouc
     const DriverHandle handle = Open();
     Configure(handle);
     module.Send({1, 2, 3, 0, 5, 6, 7, 8, 9, 10});
+    ASSERT_TRUE(module.WaitForHostInput(10, ComesWithin));
     std::vector<std::uint8_t> buffer(40, 0xee);
     std::uint32_t count = 0;
     EXPECT_EQ(driver.read(handle, buffer.data(), 32, &count), Status::Ok);
@@ -739,6 +747,7 @@ TEST_F(SerialPortDriverTest, ModuleThatKeepsSendingGivesEachReadAtMostWhatItAske
     for (std::size_t i = 0; i < chatter.size(); ++i)
         chatter[i] = static_cast<std::uint8_t>(i);
     module.Send(chatter);
+    ASSERT_TRUE(module.WaitForHostInput(chatter.size(), ComesWithin));
 
     std::vector<std::uint32_t> counts;
     std::vector<std::uint8_t> all;
@@ -783,7 +792,7 @@ TEST_F(SerialPortDriverTest, ZeroTimeOutsMoveWhatTheyCanAndNeverWait)
     EXPECT_EQ(Write(handle, TestBlock()), 32u);
     EXPECT_EQ(module.Receive(32, 2s), TestBlock());
     module.Send({7, 8, 9});
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(module.WaitForHostInput(3, ComesWithin));
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
     EXPECT_LT(MillisecondsSince(start), 1000.0);
@@ -818,7 +827,9 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     MockModule &module = bus.AddAdapter();
     const DriverHandle handle = Open();
     Configure(handle);
-    ASSERT_EQ(driver.setTimeouts(handle, 150, 600), Status::Ok);
+    // Far apart, so that a transfer that takes the other's shows even on a
+    // machine that stalls for a while.
+    ASSERT_EQ(driver.setTimeouts(handle, 150, 1500), Status::Ok);
 
     std::uint8_t buffer[32];
     std::uint32_t count = 99;
@@ -827,13 +838,13 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     double elapsed = MillisecondsSince(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(elapsed, 145.0) << "read ended before its own time-out";
-    EXPECT_LT(elapsed, 450.0) << "read waited for another time-out";
+    EXPECT_LT(elapsed, 1000.0) << "read waited for another time-out";
 
     // Should the write wait for ever after all, the module starts reading
-    // after 5 s so that the test fails on the time instead of hanging.
+    // after 6 s so that the test fails on the time instead of hanging.
     std::atomic<bool> done{false};
     std::thread rescue([&module, &done] {
-        for (int i = 0; i < 500 && !done; ++i)
+        for (int i = 0; i < 600 && !done; ++i)
             std::this_thread::sleep_for(10ms);
         while (!done)
             module.Receive(1 << 20, 10ms);
@@ -848,12 +859,12 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     elapsed = MillisecondsSince(start);
     done = true;
     rescue.join();
-    EXPECT_GE(elapsed, 595.0) << "write ended before its own time-out";
-    EXPECT_LT(elapsed, 2000.0) << "write did not keep to its time-out";
+    EXPECT_GE(elapsed, 1495.0) << "write ended before its own time-out";
+    EXPECT_LT(elapsed, 4000.0) << "write did not keep to its time-out";
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, block.size()) << "the count is what was asked, not what went out";
-    if (elapsed < 2000.0) {
-        EXPECT_EQ(module.Receive(written, 5s).size(), written);
+    if (elapsed < 4000.0) {
+        EXPECT_EQ(module.Receive(written, ComesWithin).size(), written);
         EXPECT_TRUE(module.Drain().empty()) << "more went out than the count says";
     }
 }
@@ -864,13 +875,17 @@ TEST_F(SerialPortDriverTest, ReadTimeOutCountsFromTheCallNotFromTheLastByte)
     MockModule &module = bus.AddAdapter();
     const DriverHandle handle = Open();
     Configure(handle);
+    // A byte every 50 ms, more than the read asks for: were its 100 ms
+    // started again with each byte, it would go on for 1.6 s.
     std::atomic<bool> done{false};
     std::thread trickle([&module, &done] {
-        for (std::uint8_t i = 0; i < 20 && !done; ++i) {
+        for (std::uint8_t i = 0; i < 40 && !done; ++i) {
             module.Send({static_cast<std::uint8_t>('a' + i)});
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
         }
     });
+    // However busy the machine, the read starts with a byte there to count.
+    ASSERT_TRUE(module.WaitForHostInput(1, ComesWithin));
     std::uint8_t buffer[32];
     std::uint32_t count = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -879,9 +894,9 @@ TEST_F(SerialPortDriverTest, ReadTimeOutCountsFromTheCallNotFromTheLastByte)
     done = true;
     trickle.join();
     EXPECT_GE(elapsed, 95.0);
-    EXPECT_LT(elapsed, 250.0) << "the time-out started again with each byte";
+    EXPECT_LT(elapsed, 1000.0) << "the time-out started again with each byte";
     EXPECT_GT(count, 0u);
-    EXPECT_LT(count, 20u);
+    EXPECT_LT(count, 32u) << "the read went on past its time-out";
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), std::min<std::uint32_t>(count, 3)),
               std::string("abc").substr(0, count));
 }
@@ -1066,19 +1081,21 @@ TEST_F(SerialPortDriverTest, CloseLetsTheLastBytesGoOutBeforeItPutsTheSettingsBa
     module.SetLine(before);
     const DriverHandle handle = Open();
     Configure(handle);
-    module.SetOutputQueued(32);
-    std::thread closing([this, handle] { Close(handle); });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(module.Line().outputSpeed, 250000u) << "settings put back with bytes still to go";
-    module.SetOutputQueued(0);
-    closing.join();
+    // Out once Close has looked once: it looks again, and only then puts the
+    // settings back, however long each look takes.
+    module.SetOutputQueued(32, 1);
+    Close(handle);
+    EXPECT_FALSE(module.LineSetWhileOutputQueued()) << "settings put back with bytes still to go";
     ExpectSameLine(module.Line(), before);
 
-    // A port that never drains is not waited for long.
+    // A port that never drains is waited for, but not for long (100 ms).
+    const DriverHandle again = Open();
     module.SetOutputQueued(32);
     const auto start = std::chrono::steady_clock::now();
-    Close(Open());
-    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    Close(again);
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 95.0) << "Close did not wait for the bytes to go out";
+    EXPECT_LT(elapsed, 1000.0);
     ExpectSameLine(module.Line(), before);
 }
 
@@ -1172,6 +1189,7 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedBetweenOpenAndSend)
     module.PlugIn();
     module.StartEcho();
     ASSERT_EQ(OpenAndConfigure(), Status::Ok) << (reports.empty() ? "" : reports[0].reason);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs); // the echo is sure to come
     std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
     EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
     EXPECT_EQ(DeviceAccess::ReadFTDeviceBuffer(32), 32u);
@@ -1185,21 +1203,21 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
 {
     MockModule &module = bus.AddAdapter();
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
-    DeviceAccess::SetFTTimeouts(1000, 1000);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs);
     std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
     std::memset(DeviceAccess::ReceiveBuffer, 0, 32);
 
     // The module answers the first 8 bytes, and is pulled out once the host
-    // has read them.
+    // has read them all.
     std::thread unplugger([&module] {
-        if (module.Receive(32, 5s).size() != 32)
+        if (module.Receive(32, ComesWithin).size() != 32)
             return;
         const unsigned readsBefore = module.HostReads();
         module.Send({'0', '1', '2', '3', '4', '5', '6', '7'});
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (module.HostReads() == readsBefore && std::chrono::steady_clock::now() < deadline)
+        const auto giveUp = std::chrono::steady_clock::now() + ComesWithin;
+        while (!(module.HostReads() != readsBefore && module.HostInput() == 0u) &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);
         module.Unplug();
     });
 
@@ -1216,9 +1234,9 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(DeviceAccess::ReceiveBuffer), 8),
               "01234567");
     EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
-    // At once, not at the read's 1 s time-out, and without spinning on
+    // At once, not at the read's time-out, and without spinning on
     // end-of-file.
-    EXPECT_LT(elapsed, 600.0);
+    EXPECT_LT(elapsed, GenerousTimeoutMs / 2.0);
     EXPECT_LT(cpu, 30.0);
     EXPECT_LT(readsAtTheEnd, 10u);
     EXPECT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
@@ -1234,6 +1252,7 @@ TEST_F(SerialPortLayerTest, SendShowsOnlyWhatCameAfterItsOwnBlock)
     MockModule &module = bus.AddAdapter();
     module.Send({'X', 'Y', 'Z', 'W', 'V'});
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs); // the echo is sure to come
     module.Send({'Q', 'R', 'S'});
     module.StartEcho();
     const std::vector<std::uint8_t> block = TestBlock();
@@ -1245,19 +1264,20 @@ TEST_F(SerialPortLayerTest, SendShowsOnlyWhatCameAfterItsOwnBlock)
                            DeviceAccess::ReadFTDeviceBuffer(32));
     };
     const std::string expected(block.begin(), block.end());
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(module.WaitForHostInput(8, ComesWithin));
     EXPECT_EQ(send(), expected) << "bytes from before the block";
 
     for (int late = 0; late < 2; ++late) {
         module.Send({'K', 'L', 'M', 'N', 'O'});
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(module.WaitForHostInput(5, ComesWithin));
         EXPECT_EQ(send(), expected) << "a late answer to the last block";
     }
 
     module.Send({'A', 'B', 'C'});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(module.WaitForHostInput(3, ComesWithin));
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs);
     EXPECT_EQ(send(), expected) << "bytes from before the Close";
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
