@@ -1239,7 +1239,7 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
     EXPECT_LT(elapsed, GenerousTimeoutMs / 2.0);
     EXPECT_LT(cpu, 30.0);
     EXPECT_LT(readsAtTheEnd, 10u);
-    EXPECT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
+    ASSERT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
     EXPECT_EQ(reports[0].reason,
               "/dev/ttyUSB0: Input/output error. The module may have been unplugged.");
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
