@@ -97,7 +97,13 @@ QJsonObject Json(const Finished &run)
 
 class CommandLineOnSerialPorts : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NO_THROW(modulePort = module.PlugIn()); }
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(modulePort = module.PlugIn());
+        // The guest's first exchange is its slowest; the program's has only
+        // 100 ms.
+        ASSERT_TRUE(module.EchoThroughThePort()) << "the module never echoed";
+    }
 
     EmulatedChip module{Module()};
     std::string modulePort;

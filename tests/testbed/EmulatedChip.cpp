@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
@@ -611,6 +612,35 @@ bool EmulatedChip::WaitForPortInput(std::size_t count, std::chrono::milliseconds
             return waiting && *waiting >= count;
         },
         within);
+}
+
+bool EmulatedChip::EchoThroughThePort()
+{
+    const int fd = ::open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios raw{};
+    bool ready = ::tcgetattr(fd, &raw) == 0;
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    ready = ready && ::cfsetspeed(&raw, B230400) == 0 && ::tcsetattr(fd, TCSANOW, &raw) == 0;
+    const std::string block = "0123456789:;<=>?@ABCDEFGHIJKLMNO";
+    ready = ready && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    std::string back;
+    const Clock::time_point giveUp = Clock::now() + ComesWithin;
+    while (ready && back.size() < block.size() && Clock::now() < giveUp) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 10) <= 0)
+            continue;
+        char chunk[64];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            back.append(chunk, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    ::close(fd);
+    return back == block;
 }
 
 std::uint16_t EmulatedChip::TcpPort() const { return server_->port; }

@@ -164,6 +164,9 @@ protected:
         // first port there is.
         ASSERT_NO_THROW(otherPort = other.PlugIn());
         ASSERT_NO_THROW(modulePort = module->PlugIn());
+        // The guest's first exchange is its slowest; the window's has only
+        // 100 ms.
+        ASSERT_TRUE(module->EchoThroughThePort()) << "the module never echoed";
         DeviceAccess::ResetState();
         ModuleOpen = false;
         DeviceAccess::UseDriver(&SerialPortDriver::Driver());
