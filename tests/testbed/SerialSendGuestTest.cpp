@@ -177,7 +177,7 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
     Testbed::EmulatedChip &module = Plug();
     ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
     Testbed::ModuleAnswer vanish = Testbed::ModuleAnswer::Silent();
-    vanish.unplugAfter = 200ms;
+    vanish.unplugAfter = 1s;
     module.SetAnswer(vanish);
     PutTestBlock();
     ASSERT_EQ(WriteFTDeviceBuffer(BlockSize), BlockSize);
@@ -188,7 +188,10 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
     const std::chrono::microseconds cpu = ThreadCpuTime() - cpuBefore;
     const std::chrono::milliseconds took = Since(start);
     EXPECT_LT(took, AtOnce) << "the read went on to its time-out after the unplug";
-    EXPECT_LT(cpu, 50ms) << "the read spun while it waited";
+    // A read that spun until the unplug would burn most of that second. One
+    // that waits makes a few system calls, which a starved guest stretches
+    // (to 60 ms under a heavy load) but far short of this.
+    EXPECT_LT(cpu, 300ms) << "the read spun while it waited";
     EXPECT_EQ(LastIOStatus, Status::IoError);
     ASSERT_EQ(reports.size(), 1u) << Reasons();
     EXPECT_EQ(reports[0].text, "FT_Read - General IO Error...");
