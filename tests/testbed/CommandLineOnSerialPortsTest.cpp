@@ -43,8 +43,9 @@ Finished RunProgram(const QStringList &arguments)
     QProcess process;
     process.start(QString::fromUtf8(Program),
                   QStringList{QStringLiteral("--driver=serial")} << arguments);
+    // A whole run: the program's start-up, Open, the exchanges and Close.
     const auto endsWithin =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Testbed::ComesWithin);
+        std::chrono::duration_cast<std::chrono::milliseconds>(3 * Testbed::ComesWithin);
     EXPECT_TRUE(process.waitForFinished(static_cast<int>(endsWithin.count())))
         << "the program did not end";
     Finished finished;
