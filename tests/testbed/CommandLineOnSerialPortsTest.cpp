@@ -103,7 +103,7 @@ protected:
         ASSERT_NO_THROW(modulePort = module.PlugIn());
         // The guest's first exchange is its slowest; the program's has only
         // 100 ms.
-        ASSERT_TRUE(module.EchoThroughThePort()) << "the module never echoed";
+        ASSERT_EQ(module.EchoThroughThePort(), "");
     }
 
     EmulatedChip module{Module()};

@@ -604,6 +604,16 @@ std::optional<std::size_t> EmulatedChip::PortInput() const { return QueueOf(Port
 
 std::optional<std::size_t> EmulatedChip::PortOutput() const { return QueueOf(Port(), TIOCOUTQ); }
 
+bool EmulatedChip::WaitUntilTheModuleHasAll(std::chrono::milliseconds within) const
+{
+    return Eventually(
+        [this] {
+            const std::optional<std::size_t> queued = PortOutput();
+            return queued && *queued == 0 && TransmitIdle();
+        },
+        within);
+}
+
 bool EmulatedChip::WaitForPortInput(std::size_t count, std::chrono::milliseconds within) const
 {
     return Eventually(
@@ -614,33 +624,48 @@ bool EmulatedChip::WaitForPortInput(std::size_t count, std::chrono::milliseconds
         within);
 }
 
-bool EmulatedChip::EchoThroughThePort()
+std::string EmulatedChip::EchoThroughThePort()
 {
-    const int fd = ::open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string port = Port();
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return port + ": open: " + std::strerror(errno);
+    const auto failed = [&](const std::string &what) {
+        std::string why = port + ": " + what + ": " + std::strerror(errno);
+        ::close(fd);
+        return why;
+    };
     termios raw{};
-    bool ready = ::tcgetattr(fd, &raw) == 0;
+    if (::tcgetattr(fd, &raw) != 0)
+        return failed("tcgetattr");
     ::cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    ready = ready && ::cfsetspeed(&raw, B230400) == 0 && ::tcsetattr(fd, TCSANOW, &raw) == 0;
+    if (::cfsetspeed(&raw, B230400) != 0 || ::tcsetattr(fd, TCSANOW, &raw) != 0)
+        return failed("tcsetattr");
     const std::string block = "0123456789:;<=>?@ABCDEFGHIJKLMNO";
-    ready = ready && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    const ssize_t written = ::write(fd, block.data(), block.size());
+    if (written != static_cast<ssize_t>(block.size()))
+        return failed("write gave " + std::to_string(written));
     std::string back;
+    std::string ended;
     const Clock::time_point giveUp = Clock::now() + ComesWithin;
-    while (ready && back.size() < block.size() && Clock::now() < giveUp) {
+    while (back.size() < block.size() && Clock::now() < giveUp) {
         pollfd readable{fd, POLLIN, 0};
         if (::poll(&readable, 1, 10) <= 0)
             continue;
         char chunk[64];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0)
+        if (n > 0) {
             back.append(chunk, static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ended = n == 0 ? "end-of-file" : std::strerror(errno);
             break;
+        }
     }
     ::close(fd);
-    return back == block;
+    if (back == block)
+        return {};
+    return port + ": the echo was \"" + back + "\"" + (ended.empty() ? "" : ", then " + ended);
 }
 
 std::uint16_t EmulatedChip::TcpPort() const { return server_->port; }

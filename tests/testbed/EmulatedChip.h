@@ -171,14 +171,19 @@ public:
     // Until the port's input holds at least `count` bytes, so that a test
     // knows bytes are there before it goes on; false if they never come.
     bool WaitForPortInput(std::size_t count, std::chrono::milliseconds within = ComesWithin) const;
-    // Sends a few bytes through the chip's tty from a descriptor of its own
-    // and waits, generously, for the module to echo them; whether it did.
-    // The guest's first pass through its serial path is by far its slowest
-    // (the emulator translates guest code the first time it runs), too slow
-    // on a busy host for a first exchange that has only the tool's fixed
-    // 100 ms read time-out. The port is closed again; the chip's logs show
-    // the bytes.
-    bool EchoThroughThePort();
+    // Sends a block through the chip's tty from a descriptor of its own and
+    // waits, generously, for the module to echo it; empty when it did, else
+    // what went wrong. The guest's first pass through its serial path is by
+    // far its slowest (the emulator translates guest code the first time it
+    // runs), too slow on a busy host for a first exchange that has only the
+    // tool's fixed 100 ms read time-out. The port is closed again; the
+    // chip's logs show the block.
+    std::string EchoThroughThePort();
+    // Until all that the host wrote to the chip's tty has reached the module:
+    // the kernel holds none of it (TIOCOUTQ through this process's own
+    // descriptor) and none is on the chip's line; false if not within
+    // `within`.
+    bool WaitUntilTheModuleHasAll(std::chrono::milliseconds within = ComesWithin) const;
 
     // --- For tests of the chip itself, without the kernel ---
     std::uint16_t TcpPort() const;

@@ -40,13 +40,21 @@ TEST_F(SerialSend, AnswerIsOnlyWhatCameAfterTheBlock)
         chips.clear();
         reports.clear();
         Testbed::EmulatedChip &module = Plug();
-        if (earlier == Earlier::GreetingOnOpen)
+        if (earlier == Earlier::GreetingOnOpen) {
             module.SetGreeting({'S', 'T', 'A', 'L', 'E'});
+            // Until Open has made the port raw, the tty echoes what comes in;
+            // a module that echoes too would send the greeting again, at any
+            // time. It answers once Open is over and what the tty echoed has
+            // reached it.
+            module.SetAnswer(Testbed::ModuleAnswer::Silent());
+        }
         ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
         // The earlier bytes that wait in the port's input when the Send starts.
         std::size_t waiting = 5;
         switch (earlier) {
         case Earlier::GreetingOnOpen:
+            ASSERT_TRUE(module.WaitUntilTheModuleHasAll());
+            module.SetAnswer({});
             break;
         case Earlier::AfterOpen:
             module.ModuleSends({'E', 'A', 'R', 'L', 'Y'});
@@ -152,10 +160,7 @@ TEST_F(SerialSend, WriteEndsAtItsOwnTimeOutAndCountsWhatWentOut)
 
     // Once the chip takes bytes again, exactly the counted ones arrive: what
     // the kernel holds goes out, and the chip's line to the module runs dry.
-    ASSERT_TRUE(Testbed::Eventually([&module] {
-        const std::optional<std::size_t> queued = module.PortOutput();
-        return queued && *queued == 0 && module.TransmitIdle();
-    })) << "the bytes the kernel took never went out";
+    ASSERT_TRUE(module.WaitUntilTheModuleHasAll()) << "the bytes the kernel took never went out";
     EXPECT_EQ(module.Received().size(), written);
     EXPECT_EQ(CloseFTDevice(), Status::Ok);
 }

@@ -166,7 +166,7 @@ protected:
         ASSERT_NO_THROW(modulePort = module->PlugIn());
         // The guest's first exchange is its slowest; the window's has only
         // 100 ms.
-        ASSERT_TRUE(module->EchoThroughThePort()) << "the module never echoed";
+        ASSERT_EQ(module->EchoThroughThePort(), "");
         DeviceAccess::ResetState();
         ModuleOpen = false;
         DeviceAccess::UseDriver(&SerialPortDriver::Driver());
@@ -344,7 +344,12 @@ TEST_F(WindowOnSerialPorts, BytesWaitingBeforeOpenAreNotShown)
     // open; a module that greets whoever raises DTR leaves its greeting in the
     // port's input before the first Send.
     module->SetGreeting(Bytes("STALE"));
+    // Until Open has made the port raw, the tty echoes what comes in; a
+    // module that echoes too would send the greeting again, at any time.
+    module->SetAnswer(ModuleAnswer::Silent());
     OpenModule();
+    ASSERT_TRUE(module->WaitUntilTheModuleHasAll());
+    module->SetAnswer(ModuleAnswer{});
     ASSERT_TRUE(module->WaitForPortInput(5)) << "the greeting never reached the port";
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
 }
