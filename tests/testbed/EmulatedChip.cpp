@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -151,6 +152,55 @@ std::string TtyOf(const std::string &localBusId)
     }
     return {};
 }
+
+// The kernel's device events, as udev hears them. A tty's /dev node appears
+// before its character device is registered, and an open in between fails
+// (ENXIO); its "add" event comes only once it can be opened.
+class KernelEvents {
+public:
+    KernelEvents()
+        : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                       NETLINK_KOBJECT_UEVENT))
+    {
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1; // the kernel's own events
+        if (fd_ >= 0 &&
+            ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            CloseQuietly(fd_);
+    }
+    ~KernelEvents() { CloseQuietly(fd_); }
+    KernelEvents(const KernelEvents &) = delete;
+    KernelEvents &operator=(const KernelEvents &) = delete;
+
+    bool Listening() const { return fd_ >= 0; }
+
+    // Whether a device whose path ends in `ending` has been added since the
+    // listening began; true too once events were lost, which leaves no way
+    // to tell.
+    bool Added(const std::string &ending)
+    {
+        char event[8192];
+        ssize_t n = 0;
+        while ((n = ::recv(fd_, event, sizeof event, 0)) > 0) {
+            // "add@/devices/...", then the event's variables.
+            const std::string head(event, ::strnlen(event, static_cast<std::size_t>(n)));
+            if (head.rfind("add@", 0) == 0)
+                added_.push_back(head.substr(4));
+        }
+        if (n < 0 && errno == ENOBUFS)
+            lost_ = true;
+        return lost_ || std::any_of(added_.begin(), added_.end(), [&](const std::string &path) {
+                   return path.size() >= ending.size() &&
+                          path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
+               });
+    }
+
+private:
+    int fd_;
+    std::vector<std::string> added_;
+    bool lost_ = false;
+};
 
 std::string FirstLine(const fs::path &file)
 {
@@ -444,15 +494,21 @@ std::string EmulatedChip::PlugIn(std::chrono::milliseconds timeout)
     // last attachment.
     WaitForTheKernelToLetGo();
     const std::uint32_t deviceId = server_->summary.DeviceId();
+    KernelEvents events;
     const auto [status, output] = Run({UsbipProgram(), "--tcp-port", std::to_string(server_->port),
                                        "attach", "-r", "127.0.0.1", "-b", server_->summary.busId});
     // usbip may fail after the attach itself (it records the connection under
-    // /var/run), so the tty is what counts.
+    // /var/run), so the tty is what counts: there, and ready to be opened.
     const Clock::time_point giveUp = Clock::now() + timeout;
     while (Clock::now() < giveUp) {
         const std::string busId = LocalBusId(deviceId);
         std::string tty = busId.empty() ? std::string() : TtyOf(busId);
-        if (!tty.empty()) {
+        // Its class device below the port: .../1-1:1.0/ttyUSB0/tty/ttyUSB0.
+        const std::string name = fs::path(tty).filename().string();
+        std::string classDevice = "/" + busId;
+        classDevice += ":1.0/" + name;
+        classDevice += "/tty/" + name;
+        if (!tty.empty() && (!events.Listening() || events.Added(classDevice))) {
             const std::lock_guard lock(server_->mutex);
             server_->tty = tty;
             server_->usbDevice = "/sys/bus/usb/devices/" + busId;
