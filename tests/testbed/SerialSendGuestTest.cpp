@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 
