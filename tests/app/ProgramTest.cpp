@@ -84,6 +84,20 @@ bool Has(const std::string &text, const std::string &part)
 const char *const DemoDriverLine =
     "usb-module-tester-demo: driver: simulated module; the demo program has no other\n";
 
+// What a running program writes to standard error, once `wanted` is in it
+// (or the program has ended, or a generous while has passed): its start-up
+// is behind it then, however slow the machine.
+std::string ErrorOnceItHas(QProcess &process, const std::string &wanted)
+{
+    process.setReadChannel(QProcess::StandardError);
+    std::string err;
+    const QDeadlineTimer giveUp(20000);
+    while (!Has(err, wanted) && !giveUp.hasExpired() &&
+           process.waitForReadyRead(static_cast<int>(giveUp.remainingTime())))
+        err += process.readAllStandardError().toStdString();
+    return err + process.readAllStandardError().toStdString();
+}
+
 TEST_F(ProgramTest, ExitStatusesOfTheDemo)
 {
     const struct {
@@ -306,12 +320,14 @@ TEST_F(ProgramTest, AForcedLibraryThatIsNotThereStillOpensTheWindow)
     process.setProcessEnvironment(environment);
     process.start(QString::fromUtf8(ProgramPaths::Real), {QStringLiteral("--driver=library")});
     ASSERT_TRUE(process.waitForStarted());
+    const std::string noDriver = "usb-module-tester: no driver: --driver=library: the "
+                                 "chip maker's library cannot be used (";
+    const std::string err = ErrorOnceItHas(process, noDriver);
+    // Past its start-up: a program that gave up would end now.
     EXPECT_FALSE(process.waitForFinished(1500));
     process.kill();
     process.waitForFinished();
-    EXPECT_TRUE(StartsWith(process.readAllStandardError().toStdString(),
-                           "usb-module-tester: no driver: --driver=library: the "
-                           "chip maker's library cannot be used ("));
+    EXPECT_TRUE(StartsWith(err, noDriver)) << err;
 }
 
 TEST_F(ProgramTest, VersionSaysWhyThereIsNoDriver)
@@ -331,12 +347,13 @@ TEST_F(ProgramTest, WithoutOptionsTheWindowOpensAndStays)
     process.setProcessEnvironment(environment);
     process.start(QString::fromUtf8(ProgramPaths::Demo), {});
     ASSERT_TRUE(process.waitForStarted());
-    // A program that ran a test instead would have ended by now.
+    const std::string err = ErrorOnceItHas(process, DemoDriverLine);
+    // Past its start-up: a program that ran a test instead would end now.
     EXPECT_FALSE(process.waitForFinished(1500));
     process.kill();
     process.waitForFinished();
     EXPECT_EQ(process.readAllStandardOutput().toStdString(), "");
-    EXPECT_TRUE(Has(process.readAllStandardError().toStdString(), DemoDriverLine));
+    EXPECT_TRUE(Has(err, DemoDriverLine)) << err;
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace MockSerial {
 
@@ -58,6 +60,8 @@ struct MockModule::HandlerState {
     std::atomic<int> serialFlags{0};
     std::atomic<bool> offersSerial{true};
     std::atomic<int> outputQueued{-1};
+    std::atomic<unsigned> queriesUntilDrained{0};
+    std::atomic<bool> lineSetWhileQueued{false};
 };
 
 namespace {
@@ -131,6 +135,10 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     }
     if (request == TIOCGSERIAL || request == TIOCSSERIAL)
         return OnSerialInfo(client, request, data);
+    if ((request == TCSETS || request == TCSETSW || request == TCSETSF || request == TCSETS2 ||
+         request == TCSETSW2 || request == TCSETSF2) &&
+        StateOf(data).outputQueued > 0)
+        StateOf(data).lineSetWhileQueued = true;
     if (request == TIOCOUTQ && StateOf(data).outputQueued >= 0) {
         UMockdevIoctlData *queued =
             umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int),
@@ -139,8 +147,11 @@ gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return TRUE;
         }
-        const int value = StateOf(data).outputQueued.load();
+        MockModule::HandlerState &state = StateOf(data);
+        const int value = state.outputQueued.load();
         std::memcpy(queued->data, &value, sizeof value);
+        if (value > 0 && state.queriesUntilDrained > 0 && --state.queriesUntilDrained == 0)
+            state.outputQueued = 0;
         umockdev_ioctl_client_complete(client, 0, 0);
         g_object_unref(queued);
         return TRUE;
@@ -376,7 +387,42 @@ void MockModule::SetSerialFlags(int flags) { state_->serialFlags = flags; }
 
 void MockModule::OfferSerialInfo(bool offered) { state_->offersSerial = offered; }
 
-void MockModule::SetOutputQueued(int bytes) { state_->outputQueued = bytes; }
+void MockModule::SetOutputQueued(int bytes, unsigned queries)
+{
+    state_->queriesUntilDrained = queries;
+    state_->lineSetWhileQueued = false;
+    state_->outputQueued = bytes;
+}
+
+bool MockModule::LineSetWhileOutputQueued() const { return state_->lineSetWhileQueued.load(); }
+
+std::optional<std::size_t> MockModule::HostInput() const
+{
+    // Every descriptor of the pty's host end shares its input queue.
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) != ptyPath_ || error)
+            continue;
+        const auto fd = static_cast<int>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        int bytes = 0;
+        if (::ioctl(fd, FIONREAD, &bytes) == 0 && bytes >= 0)
+            return static_cast<std::size_t>(bytes);
+    }
+    return std::nullopt;
+}
+
+bool MockModule::WaitForHostInput(std::size_t count, std::chrono::milliseconds within) const
+{
+    const auto giveUp = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const std::optional<std::size_t> waiting = HostInput();
+        if (waiting && *waiting >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void MockModule::Unplug()
 {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,13 @@ public:
 
     // read() calls the host has made on this port so far.
     unsigned HostReads() const { return hostReads_.load(); }
+    // What waits to be read in the host's end of the line (FIONREAD),
+    // through a descriptor this process has open on it; nothing when there
+    // is none.
+    std::optional<std::size_t> HostInput() const;
+    // Until the host's end holds at least `count` bytes to read, so that a
+    // test knows what it sent is there; false if it is not within `within`.
+    bool WaitForHostInput(std::size_t count, std::chrono::milliseconds within) const;
     // Times the port's node has been opened (through the mock) so far.
     unsigned Opens() const;
 
@@ -87,8 +95,12 @@ public:
     void SetSerialFlags(int flags);
     void OfferSerialInfo(bool offered);
     // What TIOCOUTQ reports, as a chip still sending would; negative: the
-    // pty's own answer.
-    void SetOutputQueued(int bytes);
+    // pty's own answer. With `queries`, the bytes have gone out (0 is
+    // reported) once the host has asked that many times; 0: never.
+    void SetOutputQueued(int bytes, unsigned queries = 0);
+    // The host changed the line settings while bytes were reported queued,
+    // since the last SetOutputQueued.
+    bool LineSetWhileOutputQueued() const;
 
     // --- The pieces the ioctl handler works on ---------------------------------
     struct HandlerState;

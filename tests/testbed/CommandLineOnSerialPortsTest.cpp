@@ -51,7 +51,11 @@ Finished RunProgram(const QStringList &arguments)
     QProcess process;
     process.start(QString::fromUtf8(Program),
                   QStringList{QStringLiteral("--driver=serial")} << arguments);
-    EXPECT_TRUE(process.waitForFinished(30000)) << "the program did not end";
+    // A whole run: the program's start-up, Open, the exchanges and Close.
+    const auto endsWithin =
+        std::chrono::duration_cast<std::chrono::milliseconds>(3 * Testbed::ComesWithin);
+    EXPECT_TRUE(process.waitForFinished(static_cast<int>(endsWithin.count())))
+        << "the program did not end";
     Finished finished;
     finished.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     finished.out = process.readAllStandardOutput().toStdString();
@@ -83,7 +87,13 @@ QJsonObject Json(const Finished &run)
 
 class CommandLineOnSerialPorts : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NO_THROW(modulePort = module.PlugIn()); }
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(modulePort = module.PlugIn());
+        // The guest's first exchange is its slowest; the program's has only
+        // 100 ms.
+        ASSERT_EQ(module.EchoThroughThePort(), "");
+    }
 
     EmulatedChip module{Module()};
     std::string modulePort;
@@ -102,12 +112,14 @@ TEST_F(CommandLineOnSerialPorts, TestGivesTheVerdictOfEachWayTheModuleAnswers)
         const char *what;
         ModuleAnswer answer;
         QStringList arguments;
+        std::size_t blocks; // the exchanges, each a block to the module
         int status;
         const char *out;
     } cases[] = {
         {"a module that loops back",
          ModuleAnswer{},
          {"--test", "--count", "3"},
+         3,
          0,
          "1: sent 32, received 32, T ms, ok\n"
          "2: sent 32, received 32, T ms, ok\n"
@@ -116,6 +128,7 @@ TEST_F(CommandLineOnSerialPorts, TestGivesTheVerdictOfEachWayTheModuleAnswers)
         {"part of the block",
          partial,
          {"--test", "--count", "2"},
+         2,
          1,
          "1: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
          "2: sent 32, received 20, T ms, byte 20 missing (0x44 expected)\n"
@@ -124,17 +137,20 @@ TEST_F(CommandLineOnSerialPorts, TestGivesTheVerdictOfEachWayTheModuleAnswers)
          otherBytes,
          {"--test"},
          1,
+         1,
          "1: sent 32, received 32, T ms, byte 5 is 0x00, 0x35 expected\n"
          "good 0/1, median T ms, worst T ms\n"},
         {"a silent module",
          ModuleAnswer::Silent(),
          {"--test"},
          1,
+         1,
          "1: sent 32, received 0, T ms, byte 0 missing (0x30 expected)\n"
          "good 0/1, median T ms, worst T ms\n"},
         {"an echo held against another last byte",
          ModuleAnswer{},
          {"--test", "--expect", "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e50"},
+         1,
          1,
          "1: sent 32, received 32, T ms, byte 31 is 0x4f, 0x50 expected\n"
          "good 0/1, median T ms, worst T ms\n"},
@@ -149,11 +165,16 @@ TEST_F(CommandLineOnSerialPorts, TestGivesTheVerdictOfEachWayTheModuleAnswers)
         // Only the driver line: an answer that differs is no driver failure.
         EXPECT_TRUE(StartsWith(run.err, DriverLine)) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        // Each exchange's block reached the module.
-        const std::vector<std::uint8_t> received = module.Received();
-        EXPECT_EQ(received.size() % 32, 0u);
-        EXPECT_TRUE(!received.empty() &&
-                    std::equal(received.begin(), received.begin() + 32, TestBlock().begin()));
+        // Each exchange's block reached the module; the last bytes may still
+        // be on the chip's line when the program has ended.
+        const std::size_t expected = 32 * c.blocks;
+        EXPECT_TRUE(Testbed::Eventually([&] { return module.Received().size() >= expected; }))
+            << module.Received().size() << " of " << expected << " bytes reached the module";
+        const std::vector<std::uint8_t> block = TestBlock();
+        std::vector<std::uint8_t> blocks;
+        for (std::size_t i = 0; i < c.blocks; ++i)
+            blocks.insert(blocks.end(), block.begin(), block.end());
+        EXPECT_EQ(module.Received(), blocks);
     }
 }
 

@@ -17,13 +17,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ; // NOLINT(readability-redundant-declaration): for posix_spawn
@@ -150,6 +153,55 @@ std::string TtyOf(const std::string &localBusId)
     return {};
 }
 
+// The kernel's device events, as udev hears them. A tty's /dev node appears
+// before its character device is registered, and an open in between fails
+// (ENXIO); its "add" event comes only once it can be opened.
+class KernelEvents {
+public:
+    KernelEvents()
+        : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                       NETLINK_KOBJECT_UEVENT))
+    {
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1; // the kernel's own events
+        if (fd_ >= 0 &&
+            ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            CloseQuietly(fd_);
+    }
+    ~KernelEvents() { CloseQuietly(fd_); }
+    KernelEvents(const KernelEvents &) = delete;
+    KernelEvents &operator=(const KernelEvents &) = delete;
+
+    bool Listening() const { return fd_ >= 0; }
+
+    // Whether a device whose path ends in `ending` has been added since the
+    // listening began; true too once events were lost, which leaves no way
+    // to tell.
+    bool Added(const std::string &ending)
+    {
+        char event[8192];
+        ssize_t n = 0;
+        while ((n = ::recv(fd_, event, sizeof event, 0)) > 0) {
+            // "add@/devices/...", then the event's variables.
+            const std::string head(event, ::strnlen(event, static_cast<std::size_t>(n)));
+            if (head.rfind("add@", 0) == 0)
+                added_.push_back(head.substr(4));
+        }
+        if (n < 0 && errno == ENOBUFS)
+            lost_ = true;
+        return lost_ || std::any_of(added_.begin(), added_.end(), [&](const std::string &path) {
+                   return path.size() >= ending.size() &&
+                          path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
+               });
+    }
+
+private:
+    int fd_;
+    std::vector<std::string> added_;
+    bool lost_ = false;
+};
+
 std::string FirstLine(const fs::path &file)
 {
     std::ifstream in(file);
@@ -158,7 +210,43 @@ std::string FirstLine(const fs::path &file)
     return line;
 }
 
+// What `request` (FIONREAD or TIOCOUTQ) says through the first descriptor of
+// this process that is open on `tty` and answers it. Every descriptor of a
+// tty shares its queues, so which one does not matter.
+std::optional<std::size_t> QueueOf(const std::string &tty, unsigned long request)
+{
+    if (tty.empty())
+        return std::nullopt;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) != tty || error)
+            continue;
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception &) {
+            continue;
+        }
+        int bytes = 0;
+        if (::ioctl(fd, request, &bytes) == 0 && bytes >= 0)
+            return static_cast<std::size_t>(bytes);
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds within)
+{
+    const Clock::time_point giveUp = Clock::now() + within;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 struct EmulatedChip::Server {
     explicit Server(Ft232rDescriptors::Identity identity) : chip(std::move(identity)) {}
@@ -406,15 +494,21 @@ std::string EmulatedChip::PlugIn(std::chrono::milliseconds timeout)
     // last attachment.
     WaitForTheKernelToLetGo();
     const std::uint32_t deviceId = server_->summary.DeviceId();
+    KernelEvents events;
     const auto [status, output] = Run({UsbipProgram(), "--tcp-port", std::to_string(server_->port),
                                        "attach", "-r", "127.0.0.1", "-b", server_->summary.busId});
     // usbip may fail after the attach itself (it records the connection under
-    // /var/run), so the tty is what counts.
+    // /var/run), so the tty is what counts: there, and ready to be opened.
     const Clock::time_point giveUp = Clock::now() + timeout;
     while (Clock::now() < giveUp) {
         const std::string busId = LocalBusId(deviceId);
         std::string tty = busId.empty() ? std::string() : TtyOf(busId);
-        if (!tty.empty()) {
+        // Its class device below the port: .../1-1:1.0/ttyUSB0/tty/ttyUSB0.
+        const std::string name = fs::path(tty).filename().string();
+        std::string classDevice = "/" + busId;
+        classDevice += ":1.0/" + name;
+        classDevice += "/tty/" + name;
+        if (!tty.empty() && (!events.Listening() || events.Added(classDevice))) {
             const std::lock_guard lock(server_->mutex);
             server_->tty = tty;
             server_->usbDevice = "/sys/bus/usb/devices/" + busId;
@@ -456,13 +550,15 @@ void EmulatedChip::WaitForTheKernelToLetGo()
         device = server_->usbDevice;
         number = server_->usbDeviceNumber;
     }
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
-    const auto gone = [&] {
+    const bool gone = Eventually([&] {
         return LocalBusId(server_->summary.DeviceId()).empty() &&
                (device.empty() || FirstLine(device + "/devnum") != number);
-    };
-    while (!gone() && Clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Going on regardless would hand the test a device that is still there.
+    if (!gone)
+        throw std::runtime_error("emulated chip " + server_->summary.busId +
+                                 ": the kernel still has the device after " +
+                                 std::to_string(ComesWithin.count()) + " s");
     const std::lock_guard lock(server_->mutex);
     server_->usbDevice.clear();
 }
@@ -546,6 +642,86 @@ void EmulatedChip::ClearReceived()
 {
     const std::lock_guard lock(server_->mutex);
     server_->chip.ClearReceived();
+}
+
+bool EmulatedChip::TransmitIdle() const
+{
+    const std::lock_guard lock(server_->mutex);
+    return server_->chip.TransmitIdle();
+}
+
+std::size_t EmulatedChip::HeldForHost() const
+{
+    const std::lock_guard lock(server_->mutex);
+    return server_->chip.HeldForHost();
+}
+
+std::optional<std::size_t> EmulatedChip::PortInput() const { return QueueOf(Port(), FIONREAD); }
+
+std::optional<std::size_t> EmulatedChip::PortOutput() const { return QueueOf(Port(), TIOCOUTQ); }
+
+bool EmulatedChip::WaitUntilTheModuleHasAll(std::chrono::milliseconds within) const
+{
+    return Eventually(
+        [this] {
+            const std::optional<std::size_t> queued = PortOutput();
+            return queued && *queued == 0 && TransmitIdle();
+        },
+        within);
+}
+
+bool EmulatedChip::WaitForPortInput(std::size_t count, std::chrono::milliseconds within) const
+{
+    return Eventually(
+        [&] {
+            const std::optional<std::size_t> waiting = PortInput();
+            return waiting && *waiting >= count;
+        },
+        within);
+}
+
+std::string EmulatedChip::EchoThroughThePort()
+{
+    const std::string port = Port();
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return port + ": open: " + std::strerror(errno);
+    const auto failed = [&](const std::string &what) {
+        std::string why = port + ": " + what + ": " + std::strerror(errno);
+        ::close(fd);
+        return why;
+    };
+    termios raw{};
+    if (::tcgetattr(fd, &raw) != 0)
+        return failed("tcgetattr");
+    ::cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    if (::cfsetspeed(&raw, B230400) != 0 || ::tcsetattr(fd, TCSANOW, &raw) != 0)
+        return failed("tcsetattr");
+    const std::string block = "0123456789:;<=>?@ABCDEFGHIJKLMNO";
+    const ssize_t written = ::write(fd, block.data(), block.size());
+    if (written != static_cast<ssize_t>(block.size()))
+        return failed("write gave " + std::to_string(written));
+    std::string back;
+    std::string ended;
+    const Clock::time_point giveUp = Clock::now() + ComesWithin;
+    while (back.size() < block.size() && Clock::now() < giveUp) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 10) <= 0)
+            continue;
+        char chunk[64];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            back.append(chunk, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ended = n == 0 ? "end-of-file" : std::strerror(errno);
+            break;
+        }
+    }
+    ::close(fd);
+    if (back == block)
+        return {};
+    return port + ": the echo was \"" + back + "\"" + (ended.empty() ? "" : ", then " + ended);
 }
 
 std::uint16_t EmulatedChip::TcpPort() const { return server_->port; }

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +40,16 @@
 #include <vector>
 
 namespace Testbed {
+
+// How long a test waits for what is sure to come (a tty, bytes in a port, a
+// program's end): generous for a software-emulated guest on a busy host, and
+// only ever waited out when the thing never comes, which fails the test.
+inline constexpr std::chrono::seconds ComesWithin{20};
+
+// Asks `condition` every few milliseconds until it holds or `within` has
+// passed; whether it held.
+bool Eventually(const std::function<bool()> &condition,
+                std::chrono::milliseconds within = ComesWithin);
 
 // The chip's vendor requests (bRequest).
 namespace ChipRequestCode {
@@ -110,10 +121,11 @@ public:
 
     // Attaches the chip and waits for its tty; returns "/dev/ttyUSBn".
     // Throws std::runtime_error, with usbip's output, if that fails in time.
-    std::string PlugIn(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::string PlugIn(std::chrono::milliseconds timeout = ComesWithin);
     // Pulls the cable (if the module's script has not) and returns once the
-    // kernel has removed the device. The module's script and the logs stay;
-    // the chip powers up afresh.
+    // kernel has removed the device; throws std::runtime_error if it has not
+    // within ComesWithin. The module's script and the logs stay; the chip
+    // powers up afresh.
     void Unplug();
     bool PluggedIn() const;
     // The tty of the last plug-in.
@@ -145,6 +157,33 @@ public:
     // ClearReceived.
     std::vector<std::uint8_t> Received() const;
     void ClearReceived();
+    // Every block the host sent has crossed the line to the module.
+    bool TransmitIdle() const;
+    // Bytes from the module that wait in the chip for the host to fetch them.
+    std::size_t HeldForHost() const;
+
+    // --- The chip's tty as the code under test has it open ---
+    // Through a descriptor that this process has open on the chip's tty:
+    // the bytes waiting to be read (FIONREAD) and those still to go out
+    // (TIOCOUTQ); nothing when no descriptor of the process is open on it.
+    std::optional<std::size_t> PortInput() const;
+    std::optional<std::size_t> PortOutput() const;
+    // Until the port's input holds at least `count` bytes, so that a test
+    // knows bytes are there before it goes on; false if they never come.
+    bool WaitForPortInput(std::size_t count, std::chrono::milliseconds within = ComesWithin) const;
+    // Sends a block through the chip's tty from a descriptor of its own and
+    // waits, generously, for the module to echo it; empty when it did, else
+    // what went wrong. The guest's first pass through its serial path is by
+    // far its slowest (the emulator translates guest code the first time it
+    // runs), too slow on a busy host for a first exchange that has only the
+    // tool's fixed 100 ms read time-out. The port is closed again; the
+    // chip's logs show the block.
+    std::string EchoThroughThePort();
+    // Until all that the host wrote to the chip's tty has reached the module:
+    // the kernel holds none of it (TIOCOUTQ through this process's own
+    // descriptor) and none is on the chip's line; false if not within
+    // `within`.
+    bool WaitUntilTheModuleHasAll(std::chrono::milliseconds within = ComesWithin) const;
 
     // --- For tests of the chip itself, without the kernel ---
     std::uint16_t TcpPort() const;

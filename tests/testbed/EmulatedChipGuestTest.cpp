@@ -154,12 +154,7 @@ TEST_F(ChipOnKernel, EchoesThroughTheTty)
     ASSERT_TRUE(GuestTty::SetRawAtSpeed(fd, 250000));
     const std::string block = "0123456789:;<=>?@ABCDEFGHIJKLMNO";
     ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-    std::string back;
-    char chunk[64];
-    ssize_t n = 0;
-    while (back.size() < block.size() && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-        back.append(chunk, static_cast<std::size_t>(n));
-    EXPECT_EQ(back, block);
+    EXPECT_EQ(GuestTty::ReadFor(fd, block.size(), Testbed::ComesWithin), block);
     const std::vector<std::uint8_t> received = chip.Received();
     EXPECT_EQ(std::string(received.begin(), received.end()), block);
 }
@@ -199,15 +194,7 @@ TEST_F(ChipOnKernel, UnplugWhileOpenEndsReadsAndFailsTheRestWithEio)
     Open();
     ASSERT_TRUE(GuestTty::SetRawAtSpeed(fd, 250000));
     ASSERT_EQ(::write(fd, "again", 5), 5);
-    char back[5];
-    std::size_t got = 0;
-    while (got < sizeof back) {
-        const ssize_t n = ::read(fd, back + got, sizeof back - got);
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(std::string(back, got), "again");
+    EXPECT_EQ(GuestTty::ReadFor(fd, 5, Testbed::ComesWithin), "again");
 }
 
 // The adapter the serial-path tests keep beside the module: another

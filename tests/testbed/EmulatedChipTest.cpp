@@ -55,14 +55,27 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    void Send(const Bytes &bytes) const
+    void Send(const Bytes &bytes)
     {
+        if (corked_) {
+            held_.insert(held_.end(), bytes.begin(), bytes.end());
+            return;
+        }
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
+    // What is sent until Uncork goes out in one piece then, so that the chip
+    // takes it all in at once, with no time passing for it in between.
+    void Cork() { corked_ = true; }
+    void Uncork()
+    {
+        corked_ = false;
+        Send(held_);
+        held_.clear();
+    }
 
     // Exactly `count` bytes, or fewer if the chip closes or falls silent.
-    Bytes Receive(std::size_t count, std::chrono::milliseconds timeout = 2000ms) const
+    Bytes Receive(std::size_t count, std::chrono::milliseconds timeout = Testbed::ComesWithin) const
     {
         Bytes out;
         const Clock::time_point giveUp = Clock::now() + timeout;
@@ -91,7 +104,7 @@ public:
     }
 
     // Imports the device: the chip answers with its device record.
-    Bytes Import(const std::string &busId) const
+    Bytes Import(const std::string &busId)
     {
         Send(UsbIpWire::ImportRequest(busId));
         return Receive(UsbIpWire::OperationHeaderSize + 312);
@@ -123,7 +136,7 @@ public:
         return header.sequenceNumber;
     }
 
-    std::optional<Reply> NextReply(std::chrono::milliseconds timeout = 2000ms) const
+    std::optional<Reply> NextReply(std::chrono::milliseconds timeout = Testbed::ComesWithin) const
     {
         const Bytes head = Receive(UsbIpWire::UrbHeaderSize, timeout);
         if (head.size() != UsbIpWire::UrbHeaderSize)
@@ -162,7 +175,8 @@ public:
     }
 
     // Waits for the reply to a bulk-in transfer, with its packet.
-    Reply BulkInReply(std::uint32_t sequenceNumber, std::chrono::milliseconds timeout = 2000ms)
+    Reply BulkInReply(std::uint32_t sequenceNumber,
+                      std::chrono::milliseconds timeout = Testbed::ComesWithin)
     {
         std::optional<Reply> reply = NextReply(timeout);
         EXPECT_TRUE(reply && reply->header.sequenceNumber == sequenceNumber);
@@ -173,7 +187,7 @@ public:
     }
 
     // Collects `count` data bytes from bulk-in packets, checking each packet.
-    Bytes ReadData(std::size_t count, std::chrono::milliseconds timeout = 2000ms)
+    Bytes ReadData(std::size_t count, std::chrono::milliseconds timeout = Testbed::ComesWithin)
     {
         Bytes data;
         const Clock::time_point giveUp = Clock::now() + timeout;
@@ -192,6 +206,8 @@ public:
 private:
     int fd_ = -1;
     std::uint32_t sequence_ = 0;
+    bool corked_ = false;
+    Bytes held_;
 };
 
 Bytes TestBlock()
@@ -236,7 +252,7 @@ TEST(EmulatedChipSetUp, ListsItselfWithItsInterface)
     EXPECT_EQ(reply[device + 299], UsbIpWire::FullSpeed);
     EXPECT_EQ(reply[device + 311], 1); // interfaces
     EXPECT_EQ(reply[device + 312], 0xff);
-    EXPECT_TRUE(client.ClosedByChip(1000ms));
+    EXPECT_TRUE(client.ClosedByChip(Testbed::ComesWithin));
 }
 
 TEST(EmulatedChipSetUp, ImportsOnlyItsOwnBusIdAndOnlyOnce)
@@ -408,31 +424,37 @@ TEST_F(ImportedChip, TakesTheLineTimeTheDivisorGives)
 TEST_F(ImportedChip, HoldsAShortAnswerUntilTheLatencyTimerRunsOut)
 {
     FastLine(16);
+    // The timer runs from the idle packet, which the chip sends after this.
+    const Clock::time_point beforeIdle = Clock::now();
     const Reply idle = client.BulkInReply(client.Submit(1, UsbIpWire::DirectionIn, 64));
     EXPECT_EQ(idle.data, (Bytes{0x31, 0x60})) << "an idle chip sends its status";
     client.Submit(2, UsbIpWire::DirectionOut, 5, Bytes{'a', 'b', 'c', 'd', 'e'});
     ASSERT_TRUE(client.NextReply());
     const Reply answer = client.BulkInReply(client.Submit(1, UsbIpWire::DirectionIn, 64));
     EXPECT_EQ(answer.data, (Bytes{0x31, 0x60, 'a', 'b', 'c', 'd', 'e'}));
-    EXPECT_GE(answer.at - idle.at, 15ms) << "five bytes came back before the timer ran out";
+    EXPECT_GE(answer.at - beforeIdle, 15ms) << "five bytes came back before the timer ran out";
 
-    // A full packet does not wait for the timer, however long it is.
+    // Full packets do not wait for the timer, however long it is: four of
+    // them come in well under the second they would take if each waited.
     client.Vendor(SetLatency, 250);
-    const Bytes full(62, 'z');
-    client.Submit(2, UsbIpWire::DirectionOut, 62, full);
-    ASSERT_TRUE(client.NextReply());
+    const Bytes full(std::size_t{4} * 62, 'z');
     const Clock::time_point sent = Clock::now();
-    const Reply packet = client.BulkInReply(client.Submit(1, UsbIpWire::DirectionIn, 64));
-    EXPECT_EQ(packet.data.size(), 64u);
-    EXPECT_LT(packet.at - sent, 200ms) << "a full packet waited for the latency timer";
+    client.Submit(2, UsbIpWire::DirectionOut, static_cast<std::int32_t>(full.size()), full);
+    ASSERT_TRUE(client.NextReply());
+    EXPECT_EQ(client.ReadData(full.size()), full);
+    EXPECT_LT(Clock::now() - sent, 500ms) << "full packets waited for the latency timer";
 }
 
 TEST_F(ImportedChip, CancelsATransferStillWaiting)
 {
     FastLine(16);
     client.BulkInReply(client.Submit(1, UsbIpWire::DirectionIn, 64)); // timer starts now
+    // Both at once: the transfer is still waiting when the unlink comes,
+    // whatever the timer has done meanwhile.
+    client.Cork();
     const std::uint32_t waiting = client.Submit(1, UsbIpWire::DirectionIn, 64);
     const std::uint32_t unlink = client.Unlink(waiting);
+    client.Uncork();
     const std::optional<Reply> reply = client.NextReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header.command, UsbIpWire::ReturnUnlink);
@@ -458,11 +480,12 @@ TEST_F(ImportedChip, PlaysTheModulesScript)
     answer.late = {'L', 'A', 'T', 'E'};
     answer.lateAfter = 30ms;
     chip.SetAnswer(answer);
+    const Clock::time_point sent = Clock::now();
     client.Submit(2, UsbIpWire::DirectionOut, 32, TestBlock());
     ASSERT_TRUE(client.NextReply());
-    const Clock::time_point sent = Clock::now();
-    EXPECT_EQ(client.ReadData(5), (Bytes{'0', '1', '2', '3', '4'}));
-    EXPECT_EQ(client.ReadData(4), (Bytes{'L', 'A', 'T', 'E'}));
+    // The echo's five, then the late four: in one packet or several, as the
+    // reader's pace has it, but never sooner than 30 ms after the block.
+    EXPECT_EQ(client.ReadData(9), (Bytes{'0', '1', '2', '3', '4', 'L', 'A', 'T', 'E'}));
     EXPECT_GE(Clock::now() - sent, 30ms);
 
     chip.SetAnswer(Testbed::ModuleAnswer::Silent());
@@ -474,7 +497,11 @@ TEST_F(ImportedChip, PlaysTheModulesScript)
     EXPECT_TRUE(client.ReadData(1, 100ms).empty()) << "a silent module answered";
 
     chip.SetChatter({'c', 'h'}, 5ms);
-    EXPECT_EQ(client.ReadData(6), (Bytes{'c', 'h', 'c', 'h', 'c', 'h'}));
+    // Round after round, however many have piled up by the time they are read.
+    const Bytes chatter = client.ReadData(6);
+    ASSERT_GE(chatter.size(), 6u);
+    for (std::size_t i = 0; i < chatter.size(); ++i)
+        EXPECT_EQ(chatter[i], i % 2 == 0 ? 'c' : 'h') << "byte " << i;
     chip.SetChatter({}, 0ms);
 }
 
@@ -482,7 +509,8 @@ TEST_F(ImportedChip, PurgesWhatItHolds)
 {
     FastLine(1);
     chip.ModuleSends({'o', 'l', 'd'});
-    std::this_thread::sleep_for(20ms); // in the chip's receive buffer by now
+    ASSERT_TRUE(Testbed::Eventually([this] { return chip.HeldForHost() == 3; }))
+        << "the module's bytes never reached the chip";
     client.Vendor(Testbed::ChipRequestCode::Reset, 1);
     chip.ModuleSends({'n', 'e', 'w'});
     EXPECT_EQ(client.ReadData(3), (Bytes{'n', 'e', 'w'}));
@@ -507,7 +535,7 @@ TEST_F(ImportedChip, UnplugsItselfWhenTheScriptSays)
     chip.SetAnswer(answer);
     client.Submit(2, UsbIpWire::DirectionOut, 32, TestBlock());
     ASSERT_TRUE(client.NextReply()); // the chip took the block
-    EXPECT_TRUE(client.ClosedByChip(2000ms));
+    EXPECT_TRUE(client.ClosedByChip(Testbed::ComesWithin));
     EXPECT_FALSE(chip.PluggedIn());
     EXPECT_EQ(chip.Settings().latencyMs, 16) << "powers up afresh";
 }

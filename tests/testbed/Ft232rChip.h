@@ -53,6 +53,10 @@ public:
     ChipSettings Settings() const { return settings_; }
     const std::vector<std::uint8_t> &Received() const { return received_; }
     void ClearReceived() { received_.clear(); }
+    // No block from the host waits or is still on the line to the module.
+    bool TransmitIdle() const { return bulkOut_.empty() && toModule_.empty(); }
+    // Bytes from the module in the receive buffer, for the host's next packets.
+    std::size_t HeldForHost() const { return receiveBuffer_.size(); }
     const Ft232rDescriptors::Identity &Identity() const { return identity_; }
 
 private:

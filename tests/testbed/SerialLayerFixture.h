@@ -22,6 +22,10 @@ namespace SerialLayerTesting {
 
 inline const std::string ModuleName = "uniwersalny modul usb";
 inline constexpr std::uint32_t BlockSize = 32;
+// Time-outs for the exchanges whose answer is sure to come: a slow guest
+// never loses that answer to the clock, and a full answer never waits for
+// them. Only the tests of the time-outs themselves choose short ones.
+inline constexpr std::uint32_t GenerousTimeoutMs = 10000;
 
 using Ft232rDescriptors::Module;
 using Ft232rDescriptors::OtherVendorsAdapter;
@@ -38,8 +42,8 @@ protected:
     Testbed::EmulatedChip &Plug(const Ft232rDescriptors::Identity &identity = Module());
     // The window's Open: the module by its description, then 8N1, no
     // handshake, these time-outs and divisor 12 (250,000 baud).
-    DeviceStatus OpenAsTheWindowDoes(std::uint32_t readTimeoutMs = 100,
-                                     std::uint32_t writeTimeoutMs = 100);
+    DeviceStatus OpenAsTheWindowDoes(std::uint32_t readTimeoutMs = GenerousTimeoutMs,
+                                     std::uint32_t writeTimeoutMs = GenerousTimeoutMs);
     struct Exchange {
         std::uint32_t written = 0;
         std::uint32_t received = 0;

@@ -7,6 +7,7 @@
 #include "ThreadCpuClock.h"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,10 @@ std::chrono::milliseconds Since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// A call that should end at once, against its generous time-out: a slow
+// guest stays far below this, a call that waits for the time-out far above.
+constexpr std::chrono::milliseconds AtOnce{GenerousTimeoutMs / 2};
+
 using SerialSend = SerialLayer;
 
 // Bytes that came in before this Send's block went out are never part of
@@ -35,20 +40,31 @@ TEST_F(SerialSend, AnswerIsOnlyWhatCameAfterTheBlock)
         chips.clear();
         reports.clear();
         Testbed::EmulatedChip &module = Plug();
-        if (earlier == Earlier::GreetingOnOpen)
+        if (earlier == Earlier::GreetingOnOpen) {
             module.SetGreeting({'S', 'T', 'A', 'L', 'E'});
+            // Until Open has made the port raw, the tty echoes what comes in;
+            // a module that echoes too would send the greeting again, at any
+            // time. It answers once Open is over and what the tty echoed has
+            // reached it.
+            module.SetAnswer(Testbed::ModuleAnswer::Silent());
+        }
         ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
+        // The earlier bytes that wait in the port's input when the Send starts.
+        std::size_t waiting = 5;
         switch (earlier) {
         case Earlier::GreetingOnOpen:
+            ASSERT_TRUE(module.WaitUntilTheModuleHasAll());
+            module.SetAnswer({});
             break;
         case Earlier::AfterOpen:
             module.ModuleSends({'E', 'A', 'R', 'L', 'Y'});
             break;
         case Earlier::BeforeTheLastClose:
             module.ModuleSends({'B', 'E', 'F', 'O', 'R', 'E'});
-            std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(module.WaitForPortInput(6)) << "the bytes never reached the port";
             ASSERT_EQ(CloseFTDevice(), Status::Ok);
             ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
+            waiting = 0; // the kernel starts the port afresh on open
             break;
         case Earlier::LateAnswerToTheLastSend: {
             Testbed::ModuleAnswer answer;
@@ -59,7 +75,8 @@ TEST_F(SerialSend, AnswerIsOnlyWhatCameAfterTheBlock)
             break;
         }
         }
-        std::this_thread::sleep_for(80ms); // the earlier bytes are in by now
+        ASSERT_TRUE(module.WaitForPortInput(waiting))
+            << "the earlier bytes never reached the port: " << static_cast<int>(earlier);
         const Exchange exchange = Send();
         EXPECT_EQ(exchange.written, BlockSize) << static_cast<int>(earlier);
         EXPECT_EQ(exchange.received, BlockSize) << static_cast<int>(earlier);
@@ -72,12 +89,11 @@ TEST_F(SerialSend, AnswerIsOnlyWhatCameAfterTheBlock)
 TEST_F(SerialSend, ReadEndsAtOnceWithWhatItAskedFor)
 {
     Plug();
-    ASSERT_EQ(OpenAsTheWindowDoes(100, 300), Status::Ok) << Reasons();
-    Send(); // the first exchange after Open may meet the chip's timer mid-way
+    ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
     const Clock::time_point start = Clock::now();
     const Exchange exchange = Send();
     EXPECT_EQ(exchange.answer, TestBlock());
-    EXPECT_LT(Since(start), 80ms) << "a full answer waited for the time-out";
+    EXPECT_LT(Since(start), AtOnce) << "a full answer waited for the time-out";
     EXPECT_EQ(CloseFTDevice(), Status::Ok);
 }
 
@@ -86,20 +102,26 @@ TEST_F(SerialSend, ReadEndsAtItsOwnTimeOutHoweverTheBytesTrickle)
 {
     Testbed::EmulatedChip &module = Plug();
     Testbed::ModuleAnswer trickle;
-    trickle.gap = 20ms; // a byte every 20 ms: 640 ms for the block
+    trickle.gap = 50ms; // a byte every 50 ms: 1.6 s for the block
     module.SetAnswer(trickle);
-    ASSERT_EQ(OpenAsTheWindowDoes(100, 300), Status::Ok) << Reasons();
+    // The write's time-out far from the read's, so that a read that takes
+    // the wrong one shows.
+    ASSERT_EQ(OpenAsTheWindowDoes(100, 3000), Status::Ok) << Reasons();
     const std::string block = TestBlock();
     PutTestBlock();
     ASSERT_EQ(WriteFTDeviceBuffer(BlockSize), BlockSize);
+    // However slow the guest, the read starts with a byte there to count.
+    ASSERT_TRUE(module.WaitForPortInput(1)) << "the answer never started";
 
     const Clock::time_point start = Clock::now();
     const std::uint32_t received = ReadFTDeviceBuffer(BlockSize);
     const std::chrono::milliseconds took = Since(start);
     EXPECT_GE(took, 95ms);
-    EXPECT_LT(took, 250ms) << "the read time-out is 100 ms, the write time-out 300 ms";
+    // Loose for a stalled guest: a time-out started again with each byte, or
+    // the write's, goes on to the whole block at 1.6 s.
+    EXPECT_LT(took, 1000ms) << "the read time-out is 100 ms, the write time-out 3 s";
     EXPECT_GT(received, 0u);
-    EXPECT_LT(received, 10u);
+    EXPECT_LT(received, BlockSize) << "the read went on past its time-out";
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(ReceiveBuffer), received),
               block.substr(0, received));
     EXPECT_EQ(LastIOStatus, Status::Ok);
@@ -115,9 +137,11 @@ TEST_F(SerialSend, WriteEndsAtItsOwnTimeOutAndCountsWhatWentOut)
     ASSERT_EQ(OpenAsTheWindowDoes(100, 300), Status::Ok) << Reasons();
     module.SetAnswer(Testbed::ModuleAnswer::Silent());
     module.HoldTransmit(true);
-    // A write that ignores its time-out would wait for ever: let go after 3 s.
-    std::thread watchdog([&module] {
-        std::this_thread::sleep_for(3s);
+    // The chip takes bytes again once the write is back; a write that
+    // ignores its time-out would wait for ever, so at the latest after 5 s.
+    std::promise<void> writeBack;
+    std::thread watchdog([&module, back = writeBack.get_future()] {
+        back.wait_for(5s);
         module.HoldTransmit(false);
     });
     for (std::uint32_t i = 0; i < BufferSize; ++i)
@@ -126,22 +150,18 @@ TEST_F(SerialSend, WriteEndsAtItsOwnTimeOutAndCountsWhatWentOut)
     const Clock::time_point start = Clock::now();
     const std::uint32_t written = WriteFTDeviceBuffer(BufferSize);
     const std::chrono::milliseconds took = Since(start);
+    writeBack.set_value();
     watchdog.join();
     EXPECT_GE(took, 290ms);
-    EXPECT_LT(took, 1000ms) << "the write time-out is 300 ms, the read time-out 100 ms";
+    EXPECT_LT(took, 2000ms) << "the write time-out is 300 ms, the read time-out 100 ms";
     EXPECT_LT(written, BufferSize) << "the write counted bytes that never went out";
     EXPECT_EQ(LastIOStatus, Status::Ok);
     EXPECT_TRUE(reports.empty()) << Reasons();
 
-    // Once the chip takes bytes again, exactly the counted ones arrive.
-    std::size_t arrived = 0;
-    for (int quiet = 0; quiet < 10;) {
-        std::this_thread::sleep_for(50ms);
-        const std::size_t now = module.Received().size();
-        quiet = now == arrived ? quiet + 1 : 0;
-        arrived = now;
-    }
-    EXPECT_EQ(arrived, written);
+    // Once the chip takes bytes again, exactly the counted ones arrive: what
+    // the kernel holds goes out, and the chip's line to the module runs dry.
+    ASSERT_TRUE(module.WaitUntilTheModuleHasAll()) << "the bytes the kernel took never went out";
+    EXPECT_EQ(module.Received().size(), written);
     EXPECT_EQ(CloseFTDevice(), Status::Ok);
 }
 
@@ -160,9 +180,9 @@ TEST_F(SerialSend, WriteThatGoesOutCountsAll)
 TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
 {
     Testbed::EmulatedChip &module = Plug();
-    ASSERT_EQ(OpenAsTheWindowDoes(1000, 1000), Status::Ok) << Reasons();
+    ASSERT_EQ(OpenAsTheWindowDoes(), Status::Ok) << Reasons();
     Testbed::ModuleAnswer vanish = Testbed::ModuleAnswer::Silent();
-    vanish.unplugAfter = 200ms;
+    vanish.unplugAfter = 1s;
     module.SetAnswer(vanish);
     PutTestBlock();
     ASSERT_EQ(WriteFTDeviceBuffer(BlockSize), BlockSize);
@@ -173,8 +193,11 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
     const auto cpu =
         std::chrono::duration_cast<std::chrono::microseconds>(ThreadCpuClock::Now() - cpuBefore);
     const std::chrono::milliseconds took = Since(start);
-    EXPECT_LT(took, 700ms) << "the read went on to its 1 s time-out after the unplug";
-    EXPECT_LT(cpu, 50ms) << "the read spun while it waited";
+    EXPECT_LT(took, AtOnce) << "the read went on to its time-out after the unplug";
+    // A read that spun until the unplug would burn most of that second. One
+    // that waits makes a few system calls, which a starved guest stretches
+    // (to 60 ms under a heavy load) but far short of this.
+    EXPECT_LT(cpu, 300ms) << "the read spun while it waited";
     EXPECT_EQ(LastIOStatus, Status::IoError);
     ASSERT_EQ(reports.size(), 1u) << Reasons();
     EXPECT_EQ(reports[0].text, "FT_Read - General IO Error...");
@@ -182,7 +205,7 @@ TEST_F(SerialSend, UnplugDuringTheReadIsReportedAtOnce)
 
     const Clock::time_point writeStart = Clock::now();
     EXPECT_EQ(WriteFTDeviceBuffer(BlockSize), 0u);
-    EXPECT_LT(Since(writeStart), 200ms);
+    EXPECT_LT(Since(writeStart), AtOnce);
     ASSERT_EQ(reports.size(), 2u) << Reasons();
     EXPECT_EQ(reports[1].text, "FT_Write - General IO Error...");
     EXPECT_FALSE(reports[1].reason.empty());
@@ -205,7 +228,7 @@ TEST_F(SerialSend, UnplugBeforeTheWriteIsReportedAtOnce)
     const Clock::time_point start = Clock::now();
     PutTestBlock();
     EXPECT_EQ(WriteFTDeviceBuffer(BlockSize), 0u);
-    EXPECT_LT(Since(start), 200ms);
+    EXPECT_LT(Since(start), AtOnce);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0].text, "FT_Write - General IO Error...");
     EXPECT_FALSE(reports[0].reason.empty());

@@ -28,7 +28,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Readable failure messages for texts.
@@ -107,6 +106,9 @@ protected:
         // first port there is.
         ASSERT_NO_THROW(otherPort = other.PlugIn());
         ASSERT_NO_THROW(modulePort = module->PlugIn());
+        // The guest's first exchange is its slowest; the window's has only
+        // 100 ms.
+        ASSERT_EQ(module->EchoThroughThePort(), "");
         DeviceAccess::ResetState();
         ModuleOpen = false;
         DeviceAccess::UseDriver(&SerialPortDriver::Driver());
@@ -315,8 +317,13 @@ TEST_F(WindowOnSerialPorts, BytesWaitingBeforeOpenAreNotShown)
     // open; a module that greets whoever raises DTR leaves its greeting in the
     // port's input before the first Send.
     module->SetGreeting(Bytes("STALE"));
+    // Until Open has made the port raw, the tty echoes what comes in; a
+    // module that echoes too would send the greeting again, at any time.
+    module->SetAnswer(ModuleAnswer::Silent());
     OpenModule();
-    std::this_thread::sleep_for(50ms); // the greeting is in by now
+    ASSERT_TRUE(module->WaitUntilTheModuleHasAll());
+    module->SetAnswer(ModuleAnswer{});
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the greeting never reached the port";
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
 }
 
@@ -325,10 +332,10 @@ TEST_F(WindowOnSerialPorts, ALateAnswerToOneSendIsNotShownByTheNext)
     OpenModule();
     ModuleAnswer lateTail;
     lateTail.late = Bytes("XYZWV");
-    lateTail.lateAfter = 150ms; // after the read's 100 ms time-out
+    lateTail.lateAfter = 150ms; // well after the echo
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(400ms); // the late bytes are in by now, with room to spare
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the late bytes never reached the port";
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
     EXPECT_EQ(Lines(form->DevMemo).back(), Received32);
 }
@@ -341,7 +348,7 @@ TEST_F(WindowOnSerialPorts, BytesFromBeforeACloseAreNotShownAfterTheNextOpen)
     lateTail.lateAfter = 150ms;
     module->SetAnswer(lateTail);
     EXPECT_EQ(SendAndShow(), QString::fromStdString(TestBlock));
-    std::this_thread::sleep_for(400ms); // the late bytes are in
+    ASSERT_TRUE(module->WaitForPortInput(5)) << "the late bytes never reached the port";
     Click(form->BT_close);
     module->SetAnswer(ModuleAnswer{});
     OpenModule();
@@ -355,7 +362,9 @@ TEST_F(WindowOnSerialPorts, UnplugDuringSendShowsTheReadErrorAndCloseStillWorks)
 {
     OpenModule();
     ModuleAnswer unplugged = ModuleAnswer::Silent();
-    unplugged.unplugAfter = 20ms; // while the read waits for the answer
+    // As soon as the block is in: the read's 100 ms are all the guest has to
+    // notice the unplug (the window's read time-out cannot be made longer).
+    unplugged.unplugAfter = 0ms;
     module->SetAnswer(unplugged);
     Click(form->BT_Send);
     EXPECT_EQ(errors, std::vector<std::string>{"FT_Read - General IO Error..."});

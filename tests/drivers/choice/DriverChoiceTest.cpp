@@ -169,7 +169,9 @@ TEST_F(DriverChoiceTest, CallsGoThroughToTheChosenDriver)
     EXPECT_EQ(DeviceAccess::DevicePortName(0), "/dev/ttyUSB0");
     ASSERT_EQ(DeviceAccess::Open_USB_Device_By_Device_Description("uniwersalny modul usb"),
               Status::Ok);
-    ASSERT_EQ(DeviceAccess::SetFTTimeouts(100, 100), Status::Ok);
+    // Long, so that the echo is never lost to a busy machine's clock; it
+    // ends the read as soon as it is in.
+    ASSERT_EQ(DeviceAccess::SetFTTimeouts(10000, 10000), Status::Ok);
     const std::string echo = "echo";
     std::copy(echo.begin(), echo.end(), DeviceAccess::SendBuffer);
     EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(4), 4u);

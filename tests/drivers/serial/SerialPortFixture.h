@@ -23,6 +23,12 @@ inline const DriverTable &driver = SerialPortDriver::Driver();
 // &DriverTable::portNameOf.
 using ListingEntry = DeviceStatus (*DriverTable::*)(std::uint32_t, char *);
 inline constexpr const char *ModuleDescription = "uniwersalny modul usb";
+// How long a test waits for what is sure to come, on however busy a machine:
+// only a failure waits it out.
+inline constexpr std::chrono::seconds ComesWithin{10};
+// Time-outs for exchanges whose answer is sure to come, which a busy machine
+// cannot run out and a full answer never waits for.
+inline constexpr std::uint32_t GenerousTimeoutMs = 10000;
 using ModuleSetup::TestBlock;
 
 // The driver's reason for the call that just failed; empty for none.

@@ -160,19 +160,21 @@ TEST_F(SerialPortDriverTest, CloseLetsTheLastBytesGoOutBeforeItPutsTheSettingsBa
     module.SetLine(before);
     const DriverHandle handle = Open();
     Configure(handle);
-    module.SetOutputQueued(32);
-    std::thread closing([this, handle] { Close(handle); });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(module.Line().outputSpeed, 250000u) << "settings put back with bytes still to go";
-    module.SetOutputQueued(0);
-    closing.join();
+    // Out once Close has looked once: it looks again, and only then puts the
+    // settings back, however long each look takes.
+    module.SetOutputQueued(32, 1);
+    Close(handle);
+    EXPECT_FALSE(module.LineSetWhileOutputQueued()) << "settings put back with bytes still to go";
     ExpectSameLine(module.Line(), before);
 
-    // A port that never drains is not waited for long.
+    // A port that never drains is waited for, but not for long (100 ms).
+    const DriverHandle again = Open();
     module.SetOutputQueued(32);
     const auto start = std::chrono::steady_clock::now();
-    Close(Open());
-    EXPECT_LT(MillisecondsSince(start), 1000.0);
+    Close(again);
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 95.0) << "Close did not wait for the bytes to go out";
+    EXPECT_LT(elapsed, 1000.0);
     ExpectSameLine(module.Line(), before);
 }
 

@@ -115,6 +115,7 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedBetweenOpenAndSend)
     module.PlugIn();
     module.StartEcho();
     ASSERT_EQ(OpenAndConfigure(), Status::Ok) << (reports.empty() ? "" : reports[0].reason);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs); // the echo is sure to come
     std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
     EXPECT_EQ(DeviceAccess::WriteFTDeviceBuffer(32), 32u);
     EXPECT_EQ(DeviceAccess::ReadFTDeviceBuffer(32), 32u);
@@ -128,21 +129,21 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
 {
     MockModule &module = bus.AddAdapter();
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
-    DeviceAccess::SetFTTimeouts(1000, 1000);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs);
     std::copy_n(TestBlock().begin(), 32, DeviceAccess::SendBuffer);
     std::memset(DeviceAccess::ReceiveBuffer, 0, 32);
 
     // The module answers the first 8 bytes, and is pulled out once the host
-    // has read them.
+    // has read them all.
     std::thread unplugger([&module] {
-        if (module.Receive(32, 5s).size() != 32)
+        if (module.Receive(32, ComesWithin).size() != 32)
             return;
         const unsigned readsBefore = module.HostReads();
         module.Send({'0', '1', '2', '3', '4', '5', '6', '7'});
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (module.HostReads() == readsBefore && std::chrono::steady_clock::now() < deadline)
+        const auto giveUp = std::chrono::steady_clock::now() + ComesWithin;
+        while (!(module.HostReads() != readsBefore && module.HostInput() == 0u) &&
+               std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(50ms);
         module.Unplug();
     });
 
@@ -159,12 +160,12 @@ TEST_F(SerialPortLayerTest, ModuleUnpluggedDuringASend)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(DeviceAccess::ReceiveBuffer), 8),
               "01234567");
     EXPECT_EQ(DeviceAccess::LastIOStatus, Status::IoError);
-    // At once, not at the read's 1 s time-out, and without spinning on
+    // At once, not at the read's time-out, and without spinning on
     // end-of-file.
-    EXPECT_LT(elapsed, 600.0);
+    EXPECT_LT(elapsed, GenerousTimeoutMs / 2.0);
     EXPECT_LT(cpu, 30.0);
     EXPECT_LT(readsAtTheEnd, 10u);
-    EXPECT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
+    ASSERT_EQ(Texts(), std::vector<std::string>{"FT_Read - General IO Error..."});
     EXPECT_EQ(reports[0].reason,
               "/dev/ttyUSB0: Input/output error. The module may have been unplugged.");
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
@@ -177,6 +178,7 @@ TEST_F(SerialPortLayerTest, SendShowsOnlyWhatCameAfterItsOwnBlock)
     MockModule &module = bus.AddAdapter();
     module.Send({'X', 'Y', 'Z', 'W', 'V'});
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs); // the echo is sure to come
     module.Send({'Q', 'R', 'S'});
     module.StartEcho();
     const std::vector<std::uint8_t> block = TestBlock();
@@ -188,19 +190,20 @@ TEST_F(SerialPortLayerTest, SendShowsOnlyWhatCameAfterItsOwnBlock)
                            DeviceAccess::ReadFTDeviceBuffer(32));
     };
     const std::string expected(block.begin(), block.end());
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(module.WaitForHostInput(8, ComesWithin));
     EXPECT_EQ(send(), expected) << "bytes from before the block";
 
     for (int late = 0; late < 2; ++late) {
         module.Send({'K', 'L', 'M', 'N', 'O'});
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(module.WaitForHostInput(5, ComesWithin));
         EXPECT_EQ(send(), expected) << "a late answer to the last block";
     }
 
     module.Send({'A', 'B', 'C'});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(module.WaitForHostInput(3, ComesWithin));
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);
     ASSERT_EQ(OpenAndConfigure(), Status::Ok);
+    DeviceAccess::SetFTTimeouts(GenerousTimeoutMs, GenerousTimeoutMs);
     EXPECT_EQ(send(), expected) << "bytes from before the Close";
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(DeviceAccess::CloseFTDevice(), Status::Ok);

@@ -58,6 +58,7 @@ TEST_F(SerialPortDriverTest, PartOfABlockIsWhatCameAndTheRestOfTheBufferIsUntouc
     const DriverHandle handle = Open();
     Configure(handle);
     module.Send({1, 2, 3, 0, 5, 6, 7, 8, 9, 10});
+    ASSERT_TRUE(module.WaitForHostInput(10, ComesWithin));
     std::vector<std::uint8_t> buffer(40, 0xee);
     std::uint32_t count = 0;
     EXPECT_EQ(driver.read(handle, buffer.data(), 32, &count), Status::Ok);
@@ -76,6 +77,7 @@ TEST_F(SerialPortDriverTest, ModuleThatKeepsSendingGivesEachReadAtMostWhatItAske
     for (std::size_t i = 0; i < chatter.size(); ++i)
         chatter[i] = static_cast<std::uint8_t>(i);
     module.Send(chatter);
+    ASSERT_TRUE(module.WaitForHostInput(chatter.size(), ComesWithin));
 
     std::vector<std::uint32_t> counts;
     std::vector<std::uint8_t> all;
@@ -120,7 +122,7 @@ TEST_F(SerialPortDriverTest, ZeroTimeOutsMoveWhatTheyCanAndNeverWait)
     EXPECT_EQ(Write(handle, TestBlock()), 32u);
     EXPECT_EQ(module.Receive(32, 2s), TestBlock());
     module.Send({7, 8, 9});
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(module.WaitForHostInput(3, ComesWithin));
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver.read(handle, buffer, 32, &count), Status::Ok);
     EXPECT_LT(MillisecondsSince(start), 1000.0);
@@ -155,7 +157,9 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     MockModule &module = bus.AddAdapter();
     const DriverHandle handle = Open();
     Configure(handle);
-    ASSERT_EQ(driver.setTimeouts(handle, 150, 600), Status::Ok);
+    // Far apart, so that a transfer that takes the other's shows even on a
+    // machine that stalls for a while.
+    ASSERT_EQ(driver.setTimeouts(handle, 150, 1500), Status::Ok);
 
     std::uint8_t buffer[32];
     std::uint32_t count = 99;
@@ -164,13 +168,13 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     double elapsed = MillisecondsSince(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(elapsed, 145.0) << "read ended before its own time-out";
-    EXPECT_LT(elapsed, 450.0) << "read waited for another time-out";
+    EXPECT_LT(elapsed, 1000.0) << "read waited for another time-out";
 
     // Should the write wait for ever after all, the module starts reading
-    // after 5 s so that the test fails on the time instead of hanging.
+    // after 6 s so that the test fails on the time instead of hanging.
     std::atomic<bool> done{false};
     std::thread rescue([&module, &done] {
-        for (int i = 0; i < 500 && !done; ++i)
+        for (int i = 0; i < 600 && !done; ++i)
             std::this_thread::sleep_for(10ms);
         while (!done)
             module.Receive(1 << 20, 10ms);
@@ -185,12 +189,12 @@ TEST_F(SerialPortDriverTest, ReadAndWriteEachEndAtTheirOwnTimeOutWithWhatMoved)
     elapsed = MillisecondsSince(start);
     done = true;
     rescue.join();
-    EXPECT_GE(elapsed, 595.0) << "write ended before its own time-out";
-    EXPECT_LT(elapsed, 2000.0) << "write did not keep to its time-out";
+    EXPECT_GE(elapsed, 1495.0) << "write ended before its own time-out";
+    EXPECT_LT(elapsed, 4000.0) << "write did not keep to its time-out";
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, block.size()) << "the count is what was asked, not what went out";
-    if (elapsed < 2000.0) {
-        EXPECT_EQ(module.Receive(written, 5s).size(), written);
+    if (elapsed < 4000.0) {
+        EXPECT_EQ(module.Receive(written, ComesWithin).size(), written);
         EXPECT_TRUE(module.Drain().empty()) << "more went out than the count says";
     }
 }
@@ -201,13 +205,17 @@ TEST_F(SerialPortDriverTest, ReadTimeOutCountsFromTheCallNotFromTheLastByte)
     MockModule &module = bus.AddAdapter();
     const DriverHandle handle = Open();
     Configure(handle);
+    // A byte every 50 ms, more than the read asks for: were its 100 ms
+    // started again with each byte, it would go on for 1.6 s.
     std::atomic<bool> done{false};
     std::thread trickle([&module, &done] {
-        for (std::uint8_t i = 0; i < 20 && !done; ++i) {
+        for (std::uint8_t i = 0; i < 40 && !done; ++i) {
             module.Send({static_cast<std::uint8_t>('a' + i)});
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(50ms);
         }
     });
+    // However busy the machine, the read starts with a byte there to count.
+    ASSERT_TRUE(module.WaitForHostInput(1, ComesWithin));
     std::uint8_t buffer[32];
     std::uint32_t count = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -216,9 +224,9 @@ TEST_F(SerialPortDriverTest, ReadTimeOutCountsFromTheCallNotFromTheLastByte)
     done = true;
     trickle.join();
     EXPECT_GE(elapsed, 95.0);
-    EXPECT_LT(elapsed, 250.0) << "the time-out started again with each byte";
+    EXPECT_LT(elapsed, 1000.0) << "the time-out started again with each byte";
     EXPECT_GT(count, 0u);
-    EXPECT_LT(count, 20u);
+    EXPECT_LT(count, 32u) << "the read went on past its time-out";
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), std::min<std::uint32_t>(count, 3)),
               std::string("abc").substr(0, count));
 }

@@ -140,21 +140,20 @@ TEST_F(SimulatedDriverTest, AnswersAsScripted)
 // last one.
 TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
 {
-    // 20 bytes at 2400 baud take about 83 ms: a read of 5 ms gets only the
-    // first one or two, and the rest comes in while nobody reads. (Slow on
-    // purpose, so that a busy machine cannot hand the read all of them.)
+    // 20 bytes at 2400 baud take about 83 ms: a read of the first two leaves
+    // the rest to come in while nobody reads, all of it within the pause.
     Sim::SetModules(
         {{"m", "s", Sim::Answer::Fixed, 0, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
                                             'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'}}});
     DriverHandle h = Open("m");
     ASSERT_EQ(d.setDivisor(h, 1250), Status::Ok);
-    ASSERT_EQ(d.setTimeouts(h, 5, 100), Status::Ok);
+    ASSERT_EQ(d.setTimeouts(h, 300, 100), Status::Ok);
     std::uint8_t block[1] = {'0'};
     std::uint8_t in[32];
     std::uint32_t n = 0;
     ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
-    ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
-    EXPECT_LT(n, 20u);
+    ASSERT_EQ(d.read(h, in, 2, &n), Status::Ok);
+    EXPECT_EQ(std::string(in, in + n), "AB");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
     ASSERT_EQ(d.setTimeouts(h, 300, 100), Status::Ok);
@@ -162,18 +161,21 @@ TEST_F(SimulatedDriverTest, WriteDropsTheBytesThatCameInBefore)
     ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
     EXPECT_EQ(std::string(in, in + n), "ABCDEFGHIJKLMNOPQRST");
 
-    // Chatter that came in before the write is gone too: what is read next
-    // came after it, and a silent read right after the write finds little.
+    // Chatter that came in before the write is gone too: a read right after
+    // the write finds only what came in since the write began.
     Sim::SetModules({{"c", "s", Sim::Answer::Chatter, 0, {'x', 'y'}}});
     h = Open("c");
-    // At 1200 baud a byte takes about 8 ms, so a few milliseconds between
-    // the write and the read bring in at most one new one.
+    // At 1200 baud a byte takes about 8 ms: the pause brings in seven.
     ASSERT_EQ(d.setDivisor(h, 2500), Status::Ok);
     ASSERT_EQ(d.setTimeouts(h, 0, 100), Status::Ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto writeStart = std::chrono::steady_clock::now();
     ASSERT_EQ(d.write(h, block, 1, &n), Status::Ok);
     ASSERT_EQ(d.read(h, in, 32, &n), Status::Ok);
-    EXPECT_LT(n, 4u) << "chatter from before the write";
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - writeStart;
+    // However long a busy machine took over the two calls.
+    const double cameMeanwhile = since.count() / Sim::CharacterSeconds(Sim::Link());
+    EXPECT_LE(n, cameMeanwhile + 1) << "chatter from before the write";
 }
 
 TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
@@ -195,7 +197,7 @@ TEST_F(SimulatedDriverTest, ChatterIsNeverMoreThanAsked)
 TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
 {
     DriverHandle h = Open();
-    d.setTimeouts(h, 100, 100);
+    d.setTimeouts(h, 5000, 5000);
     d.setDivisor(h, 12);
     std::uint8_t out[32] = {};
     std::uint8_t in[32];
@@ -206,9 +208,9 @@ TEST_F(SimulatedDriverTest, EchoTakesTheLineTime)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(n, 32u);
     // 32 characters of 10 bits at 250 kBd: 1.28 ms. Loose bounds: only that
-    // it neither skips the line time nor waits for the time-out.
+    // it neither skips the line time nor waits for the 5 s time-out.
     EXPECT_GE(elapsed, std::chrono::microseconds(1200));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(80));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
 TEST_F(SimulatedDriverTest, UnpluggedModuleFailsUntilItIsBack)
