@@ -416,10 +416,29 @@ public:
             Take();
         }
     }
+    // Waits for standard error to hold `part` (the watch's "plugged in" and
+    // "pulled" lines go there); whether it came.
+    bool SaysOnStandardError(const std::string &part)
+    {
+        const auto deadline = Clock::now() + Generously;
+        for (;;) {
+            Take();
+            if (Has(errors_, part))
+                return true;
+            if (Clock::now() > deadline || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(100);
+        }
+    }
     const std::vector<std::string> &All()
     {
         Take();
         return lines_;
+    }
+    const std::string &StandardError()
+    {
+        Take();
+        return errors_;
     }
     QProcess &Process() { return process_; }
 
@@ -427,6 +446,7 @@ private:
     void Take()
     {
         buffer_ += process_.readAllStandardOutput().toStdString();
+        errors_ += process_.readAllStandardError().toStdString();
         std::size_t end = 0;
         while ((end = buffer_.find('\n')) != std::string::npos) {
             lines_.push_back(buffer_.substr(0, end));
@@ -436,6 +456,7 @@ private:
 
     QProcess process_;
     std::string buffer_;
+    std::string errors_;
     std::vector<std::string> lines_;
     std::size_t seen_ = 0;
 };
@@ -490,7 +511,11 @@ TEST(TrayWatch, TestsEachModuleAsItIsPluggedIn)
     EXPECT_TRUE(Has(error, "  ERROR  ")) << error;
     EXPECT_TRUE(Has(error, "General IO Error...")) << error;
 
+    // Plugged in again once the watch has seen it go: a pull and a plug-in
+    // quicker than the watch looks at its listing (a starved guest) would
+    // be the same module still there.
     first.Unplug();
+    ASSERT_TRUE(watch.SaysOnStandardError("UMU00005  pulled")) << watch.StandardError();
     ASSERT_NO_THROW(first.PlugIn());
     EXPECT_TRUE(Has(watch.LineWith("UMU00005"), "  PASS  2/2  "));
 
@@ -502,7 +527,7 @@ TEST(TrayWatch, TestsEachModuleAsItIsPluggedIn)
     const std::vector<std::string> &lines = watch.All();
     for (const std::string &line : lines)
         std::cout << line << '\n';
-    std::cout << watch.Process().readAllStandardError().toStdString();
+    std::cout << watch.StandardError();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "5 modules: 3 passed, 1 failed, 1 erred");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
