@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,7 @@ std::optional<double> TimedTogether(const std::vector<std::vector<std::string>> 
 {
     const auto start = Clock::now();
     std::vector<pid_t> pids;
+    pids.reserve(runs.size());
     for (const auto &arguments : runs)
         pids.push_back(Start(arguments));
     bool allGood = true;
@@ -185,11 +187,15 @@ public:
         std::fclose(stat);
         // utime and stime: the 14th and 15th fields, after the name in parentheses.
         const char *rest = std::strrchr(text, ')');
+        if (length == 0 || rest == nullptr)
+            return -1;
+        std::istringstream fields(rest + 1);
+        std::string skipped;
+        for (int field = 3; field < 14; ++field)
+            fields >> skipped;
         unsigned long user = 0;
         unsigned long system = 0;
-        if (length == 0 || rest == nullptr ||
-            std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-                        &system) != 2)
+        if (!(fields >> user >> system))
             return -1;
         return 1000.0 * static_cast<double>(user + system) /
                static_cast<double>(::sysconf(_SC_CLK_TCK));

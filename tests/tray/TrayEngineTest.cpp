@@ -52,8 +52,8 @@ protected:
         Sim::Reset();
     }
 
-    Tray::TraySetup Setup(std::vector<std::string> &arrived, QEventLoop &loop, bool &finished,
-                          std::function<void()> &stop)
+    Tray::TraySetup WatchSetup(std::vector<std::string> &arrived, QEventLoop &loop, bool &finished,
+                               std::function<void()> &stop)
     {
         Tray::TraySetup setup;
         setup.program = QStringLiteral("umt-no-such-program");
@@ -84,7 +84,7 @@ TEST_F(TrayEngineTest, AModulePulledWhileTheLayerListsMakesNoModuleOfTwoModulesN
         QEventLoop loop;
         bool finished = false;
         std::function<void()> stop;
-        Tray::TrayEngine engine(Setup(arrived, loop, finished, stop));
+        Tray::TrayEngine engine(WatchSetup(arrived, loop, finished, stop));
         stop = [&engine] { engine.Stop(); };
         if (watch)
             engine.Watch(nullptr);
