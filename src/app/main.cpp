@@ -13,5 +13,6 @@ int main(int argc, char **argv)
     return StartUp::Run(argc, argv,
                         {{"usb-module-tester", true}, [](DriverChoice::Preference preference) {
                              return DriverChoice::ForRealModules(preference);
-                         }});
+                         },
+                         true, nullptr});
 }
