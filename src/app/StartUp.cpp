@@ -1,10 +1,10 @@
 #include "StartUp.h"
 
+#include "ChildArguments.h"
 #include "ConsoleReport.h"
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "NoDriver.h"
-#include "ChildArguments.h"
 #include "ParentConsole.h"
 #include "StationRun.h"
 #include "StopSignals.h"
@@ -59,8 +59,8 @@ Station::StationSetup StationSetup(const CommandLine::Options &options, const Se
 {
     Station::StationSetup station;
     station.tray.program = QCoreApplication::applicationFilePath();
-    station.tray.arguments = [&options, driverOption = DriverOption(choice.pick)](
-                                 const Tray::Module &module) {
+    station.tray.arguments = [&options, driverOption =
+                                            DriverOption(choice.pick)](const Tray::Module &module) {
         return ChildArguments::For(options, module, driverOption);
     };
     station.tray.environment.insert(QString::fromLatin1(StopSignals::EndOfInputVariable),

@@ -83,5 +83,6 @@ int main(int argc, char **argv)
                              choice.why = "the demo program has no other";
                              return choice;
                          },
-                         false, StationTray});
+                         false,
+                         StationTray});
 }

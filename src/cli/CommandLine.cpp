@@ -33,9 +33,10 @@ struct Definitions {
                 "or SIGTERM stops a run; the status then says what the verdicts so far say.")
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, list, test, all, watch, station, slotNames, quiet,
-                           description, serial, location, count, expect, json, record, database,
-                           stationName, operatorName, report});
+        parser.addOptions({help,   version,  list,        test,         all,
+                           watch,  station,  slotNames,   quiet,        description,
+                           serial, location, count,       expect,       json,
+                           record, database, stationName, operatorName, report});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -243,7 +244,7 @@ std::string Check(Definitions &d, Options &options)
         return {};
     }
     const std::pair<const QCommandLineOption *, Action> actions[] = {
-        {&d.list, Action::List},   {&d.test, Action::Test},     {&d.all, Action::All},
+        {&d.list, Action::List},   {&d.test, Action::Test},       {&d.all, Action::All},
         {&d.watch, Action::Watch}, {&d.station, Action::Station}, {&d.report, Action::Report},
     };
     const QCommandLineOption *chosen = nullptr;

@@ -32,9 +32,9 @@ DemoTrayPanel::DemoTrayPanel(DemoTray tray, QWidget *parent)
                               QStringLiteral("Plug a good module into %1").arg(port));
         buttons.silent = Button(this, QStringLiteral("Silent"),
                                 QStringLiteral("Plug a silent module into %1").arg(port));
-        buttons.wrongByte = Button(this, QStringLiteral("Wrong byte"),
-                                   QStringLiteral("Plug a module that answers a wrong byte into %1")
-                                       .arg(port));
+        buttons.wrongByte =
+            Button(this, QStringLiteral("Wrong byte"),
+                   QStringLiteral("Plug a module that answers a wrong byte into %1").arg(port));
         buttons.pull = Button(this, QStringLiteral("Pull"),
                               QStringLiteral("Pull the module out of %1").arg(port));
         const int row = static_cast<int>(i);
@@ -61,7 +61,8 @@ void DemoTrayPanel::ConnectEvents()
 {
     for (std::size_t i = 0; i < Ports.size(); ++i) {
         const PortButtons &b = Ports[i];
-        connect(b.good, &QPushButton::clicked, this, [this, i] { PlugInClick(i, DemoModule::Good); });
+        connect(b.good, &QPushButton::clicked, this,
+                [this, i] { PlugInClick(i, DemoModule::Good); });
         connect(b.silent, &QPushButton::clicked, this,
                 [this, i] { PlugInClick(i, DemoModule::Silent); });
         connect(b.wrongByte, &QPushButton::clicked, this,

@@ -9,10 +9,7 @@ namespace Station {
 
 namespace {
 
-QString SerialText(const std::string &serialNumber)
-{
-    return DeviceNames::ToQString(serialNumber);
-}
+QString SerialText(const std::string &serialNumber) { return DeviceNames::ToQString(serialNumber); }
 
 // The failed call's text (the layer's 8-bit one) or how the first answer
 // that was not good differed.
@@ -170,13 +167,13 @@ std::optional<std::size_t> StationBoard::Finished(const ModuleListing::Module &m
         // The module in the hand is not the one the label is for.
         if (verdict == Verdict::Pass)
             verdict = Verdict::Fail;
-        const QString mismatch = QStringLiteral("label %1, module %2")
-                                     .arg(*which.label, SerialText(serialNumber));
+        const QString mismatch =
+            QStringLiteral("label %1, module %2").arg(*which.label, SerialText(serialNumber));
         detail = detail.isEmpty() ? mismatch : mismatch + QChar('\n') + detail;
     }
 
     batch_.tested += 1;
-    (verdict == Verdict::Pass ? batch_.passed
+    (verdict == Verdict::Pass   ? batch_.passed
      : verdict == Verdict::Fail ? batch_.failed
                                 : batch_.erred) += 1;
     if (!serialNumber.empty()) {

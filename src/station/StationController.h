@@ -23,8 +23,8 @@ struct StationSetup {
     // the station's own.
     Tray::TraySetup tray;
     std::vector<std::pair<QString, QString>> slotNames; // --slots
-    bool quiet = false;                             // --quiet
-    bool recording = false;                         // --record
+    bool quiet = false;                                 // --quiet
+    bool recording = false;                             // --record
     // The word that modules came or went; polling where null.
     std::function<std::unique_ptr<Tray::ModuleChanges>()> changes;
     std::optional<DemoTray> demoTray;
@@ -37,6 +37,7 @@ struct StationSetup {
 class StationController {
 public:
     explicit StationController(StationSetup setup);
+    ~StationController() = default;
     StationController(const StationController &) = delete;
     StationController &operator=(const StationController &) = delete;
 

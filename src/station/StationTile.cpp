@@ -223,8 +223,9 @@ void StationTile::Show(const Tile &tile, bool recording)
     // matters; the rest is its description.
     const QString name = QStringLiteral("Slot %1: %2").arg(tile.name, state);
     QStringList description;
-    for (const QString &part : {serial.isEmpty() ? QString() : QStringLiteral("serial number ") + serial,
-                                time, detail, kept})
+    for (const QString &part :
+         {serial.isEmpty() ? QString() : QStringLiteral("serial number ") + serial, time, detail,
+          kept})
         if (!part.isEmpty())
             description << part;
     setAccessibleDescription(description.join(QStringLiteral(", ")));

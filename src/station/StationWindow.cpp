@@ -34,12 +34,11 @@ int ColumnsFor(std::size_t count)
 QString CountsText(const BatchCounts &counts)
 {
     const std::optional<double> yield = counts.FirstPassYield();
-    const QString yieldText =
-        yield ? QStringLiteral("%1 % (%2 of %3)")
-                    .arg(std::round(*yield * 1000) / 10)
-                    .arg(counts.firstPassed)
-                    .arg(counts.firstTests)
-              : QStringLiteral("-");
+    const QString yieldText = yield ? QStringLiteral("%1 % (%2 of %3)")
+                                          .arg(std::round(*yield * 1000) / 10)
+                                          .arg(counts.firstPassed)
+                                          .arg(counts.firstTests)
+                                    : QStringLiteral("-");
     return QStringLiteral("tested %1, passed %2, failed %3, erred %4, first-pass yield %5")
         .arg(counts.tested)
         .arg(counts.passed)
@@ -69,8 +68,8 @@ void StationWindow::CreateControls(std::optional<DemoTray> demoTray)
     LabelField = new QLineEdit(central);
     LabelField->setObjectName(QStringLiteral("LabelField"));
     LabelField->setAccessibleName(QStringLiteral("Scanned label"));
-    LabelField->setAccessibleDescription(
-        QStringLiteral("A scanned serial number and Enter: the next module plugged in must have it"));
+    LabelField->setAccessibleDescription(QStringLiteral(
+        "A scanned serial number and Enter: the next module plugged in must have it"));
     labelCaption->setBuddy(LabelField);
     LabelWaiting = new QLabel(central);
     LabelWaiting->setObjectName(QStringLiteral("LabelWaiting"));
@@ -192,8 +191,7 @@ void StationWindow::ShowCounts(const StationBoard &board)
 {
     Counts->setText(CountsText(board.Batch()));
     const std::optional<QString> &label = board.WaitingLabel();
-    LabelWaiting->setText(label ? QStringLiteral("next module must be %1").arg(*label)
-                                : QString());
+    LabelWaiting->setText(label ? QStringLiteral("next module must be %1").arg(*label) : QString());
 }
 
 void StationWindow::ShowMessage(const QString &message) { statusBar()->showMessage(message); }

@@ -120,15 +120,21 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--all", "--watch"}, "--all and --watch do not go together", &RealProgram},
         {{"--list", "--watch"}, "--list and --watch do not go together", &RealProgram},
         {{"--count=2"}, "--count needs --test, --all, --watch or --station", &RealProgram},
-        {{"--list", "--expect=30"}, "--expect needs --test, --all, --watch or --station", &RealProgram},
-        {{"--description=x"}, "--description needs --test, --all, --watch or --station", &RealProgram},
+        {{"--list", "--expect=30"},
+         "--expect needs --test, --all, --watch or --station",
+         &RealProgram},
+        {{"--description=x"},
+         "--description needs --test, --all, --watch or --station",
+         &RealProgram},
         {{"--location=1-1"}, "--location needs --test, --all, --watch or --station", &RealProgram},
         {{"--json"}, "--json needs --list, --test, --all, --watch or --report", &RealProgram},
         {{"--test", "--report"}, "--test and --report do not go together", &RealProgram},
         {{"--watch", "--report"}, "--watch and --report do not go together", &RealProgram},
         {{"--list", "--record"}, "--record needs --test", &RealProgram},
         {{"--report", "--record"}, "--record needs --test", &RealProgram},
-        {{"--list", "--database=r.sqlite"}, "--database needs --test, --station or --report", &RealProgram},
+        {{"--list", "--database=r.sqlite"},
+         "--database needs --test, --station or --report",
+         &RealProgram},
         {{"--test", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--report", "--operator=anna"}, "--operator needs --record", &RealProgram},
         {{"--list", "--serial=A1"},
@@ -314,8 +320,9 @@ TEST(CommandLine, ReadsTheStationsSlotsInTheirOrder)
     const CommandLine::Options &o = parsed.options;
     EXPECT_EQ(o.action, Action::Station);
     using Slot = std::pair<QString, QString>;
-    EXPECT_EQ(o.slotNames, (std::vector<Slot>{{"B", "1-1.2"}, {"A", "1-1.1"},
-                                          {QString::fromUtf8("Łódź 3"), "1-1.3"}}));
+    EXPECT_EQ(o.slotNames, (std::vector<Slot>{{"B", "1-1.2"},
+                                              {"A", "1-1.1"},
+                                              {QString::fromUtf8("Łódź 3"), "1-1.3"}}));
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.count, 3u);
     EXPECT_TRUE(o.record);
@@ -341,11 +348,26 @@ TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
     const std::string demo = CommandLine::HelpText(Demo);
     EXPECT_EQ(real.rfind("Usage: usb-module-tester [options]\n", 0), 0u) << real;
     EXPECT_EQ(demo.rfind("Usage: usb-module-tester-demo [options]\n", 0), 0u) << demo;
-    for (const char *option :
-         {"--help", "--version", "--list", "--test", "--all", "--watch", "--description <text>",
-          "--serial <SN>", "--location <path>", "--count <N>", "--expect <hex>", "--json",
-          "--record", "--database <file|url>", "--station-name <name>", "--operator <name>",
-          "--report", "--station", "--slots <list>", "--quiet"}) {
+    for (const char *option : {"--help",
+                               "--version",
+                               "--list",
+                               "--test",
+                               "--all",
+                               "--watch",
+                               "--description <text>",
+                               "--serial <SN>",
+                               "--location <path>",
+                               "--count <N>",
+                               "--expect <hex>",
+                               "--json",
+                               "--record",
+                               "--database <file|url>",
+                               "--station-name <name>",
+                               "--operator <name>",
+                               "--report",
+                               "--station",
+                               "--slots <list>",
+                               "--quiet"}) {
         EXPECT_NE(real.find(option), std::string::npos) << option;
         EXPECT_NE(demo.find(option), std::string::npos) << option;
     }

@@ -3,9 +3,9 @@
 // that ends after the next module came, the scanned label, the batch's
 // counts, and tiles for ports no slot names.
 
+#include "StationBoard.h"
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
-#include "StationBoard.h"
 
 #include <gtest/gtest.h>
 

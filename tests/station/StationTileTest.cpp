@@ -170,10 +170,9 @@ TEST_F(StationTileTest, TheKeyboardReachesEverythingFromTheLabelField)
 {
     int newBatches = 0;
     QStringList labels;
-    Station::StationWindow window(
-        {[&labels](const QString &label) { labels << label; }, [&newBatches] { ++newBatches; },
-         nullptr},
-        std::nullopt, false);
+    Station::StationWindow window({[&labels](const QString &label) { labels << label; },
+                                   [&newBatches] { ++newBatches; }, nullptr},
+                                  std::nullopt, false);
     window.ShowBoard(EightSlots());
     window.show();
     window.activateWindow();
