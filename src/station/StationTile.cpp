@@ -160,12 +160,25 @@ StationTile::StationTile(QWidget *parent) : QFrame(parent)
     auto *stateRow = new QHBoxLayout;
     stateRow->addWidget(Sign);
     stateRow->addWidget(StateLabel, 1);
-    layout->addLayout(stateRow, 1);
+    layout->addLayout(stateRow);
     layout->addWidget(SerialLabel);
     layout->addWidget(TimeLabel);
     layout->addWidget(DetailLabel);
     layout->addWidget(KeptLabel);
     layout->addStretch();
+}
+
+void StationTile::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    // Where the keyboard is, seen as well as heard.
+    setLineWidth(5);
+}
+
+void StationTile::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    setLineWidth(1);
 }
 
 void StationTile::resizeEvent(QResizeEvent *event)

@@ -170,9 +170,11 @@ TEST_F(StationTileTest, TheKeyboardReachesEverythingFromTheLabelField)
 {
     int newBatches = 0;
     QStringList labels;
+    Station::DemoTray tray;
+    tray.ports = {QStringLiteral("1-1.1"), QStringLiteral("1-1.2")};
     Station::StationWindow window({[&labels](const QString &label) { labels << label; },
                                    [&newBatches] { ++newBatches; }, nullptr},
-                                  std::nullopt, false);
+                                  tray, false);
     window.ShowBoard(EightSlots());
     window.show();
     window.activateWindow();
@@ -190,9 +192,14 @@ TEST_F(StationTileTest, TheKeyboardReachesEverythingFromTheLabelField)
 
     std::vector<QWidget *> order{window.NewBatchButton};
     order.insert(order.end(), window.Tiles.begin(), window.Tiles.end());
+    for (const auto &port : window.DemoPanel->Ports)
+        order.insert(order.end(), {port.good, port.silent, port.wrongByte, port.pull});
+    order.push_back(window.LabelField);
     for (QWidget *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << next->accessibleName().toStdString() << " expected, "
+            << QApplication::focusWidget()->accessibleName().toStdString() << " has the focus";
     }
     QTest::keyClick(window.NewBatchButton, Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(QApplication::focusWidget(), window.LabelField);
