@@ -31,6 +31,17 @@ QStringList For(const CommandLine::Options &options, const ModuleListing::Module
     if (!options.expect.empty())
         arguments << QStringLiteral("--expect") << Hex(options.expect);
     arguments << QStringLiteral("--description") << options.description;
+    // Each child keeps its own module's record, committed before it ends.
+    // What the user gave goes as given: the child resolves the defaults
+    // (the station's file, the host name) as this process would.
+    if (!options.databaseText.isEmpty())
+        arguments << QStringLiteral("--database") << options.databaseText;
+    else if (options.record)
+        arguments << QStringLiteral("--record");
+    if (options.record && !options.stationName.isEmpty())
+        arguments << QStringLiteral("--station-name") << options.stationName;
+    if (options.record && !options.operatorName.isEmpty())
+        arguments << QStringLiteral("--operator") << options.operatorName;
     // The names go as text and come back to the driver's code in the child,
     // which has the same driver.
     if (!module.location.empty())

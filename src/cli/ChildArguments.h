@@ -12,7 +12,8 @@
 
 namespace ChildArguments {
 
-// --test --json with the parent's --count, --expect and --description, the
+// --test --json with the parent's --count, --expect and --description, its
+// --record, --database, --station-name and --operator where given, the
 // driver the parent uses (`driverOption`, e.g. "--driver=serial"; empty for
 // a program without a choice), and the module itself: by its location where
 // the driver tells one, which no other module can have, else by its serial

@@ -104,15 +104,15 @@ struct Definitions {
                             QStringLiteral(
                                 "Prints what --list, --test, --all or --report found as one JSON "
                                 "document; --watch prints one JSON object a line.")};
-    QCommandLineOption record{QStringLiteral("record"),
-                              QStringLiteral(
-                                  "Keeps the verdict of --test in the results database (default: "
-                                  "results.sqlite in the user's data folder).")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Keeps every verdict of --test, --all, --watch or --station in the results "
+                       "database (default: results.sqlite in the user's data folder).")};
     QCommandLineOption database{
         QStringLiteral("database"),
         QStringLiteral("The results database of --record and --report: an SQLite file, or "
                        "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
-                       "with --test."),
+                       "with --test, --all, --watch or --station."),
         QStringLiteral("file|url")};
     QCommandLineOption stationName{QStringLiteral("station-name"),
                                    QStringLiteral("The station a record names (default: the "
@@ -190,12 +190,12 @@ std::string ParseSlots(const QString &text, std::vector<std::pair<QString, QStri
 std::string CheckRecording(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
-    // The station's children record each verdict as --test does.
-    const bool test = options.action == Action::Test || options.action == Action::Station;
+    // Tests() includes --station, whose children record as --test does.
+    const bool test = Tests(options.action);
     if (p.isSet(d.record) && !test)
-        return "--record needs --test or --station";
+        return "--record needs --test, --all, --watch or --station";
     if (p.isSet(d.database) && !test && options.action != Action::Report)
-        return "--database needs --test, --station or --report";
+        return "--database needs --test, --all, --watch, --station or --report";
     options.record = test && (p.isSet(d.record) || p.isSet(d.database));
     for (const QCommandLineOption *recordOnly : {&d.stationName, &d.operatorName})
         if (p.isSet(*recordOnly) && !options.record)
@@ -211,6 +211,7 @@ std::string CheckRecording(Definitions &d, Options &options)
             !missing.isEmpty())
             return "--database: " + Text(missing);
         options.database = parsed.target;
+        options.databaseText = p.value(d.database);
     }
     if (p.isSet(d.stationName)) {
         options.stationName = p.value(d.stationName);

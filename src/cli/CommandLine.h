@@ -39,10 +39,11 @@ struct Options {
     std::vector<std::uint8_t> expect; // --expect; empty: the test block
     bool json = false;
 
-    // --record, or --database with --test: where each verdict is kept
-    // (none: the station's SQLite file), and who kept it.
+    // --record, or --database with --test, --all or --watch: where each
+    // verdict is kept (none: the station's SQLite file), and who kept it.
     bool record = false;
     std::optional<DatabaseTarget::Target> database;
+    QString databaseText; // --database as given, for the children of --all and --watch
     QString stationName;  // --station-name; empty: the host name
     QString operatorName; // --operator
     // --report --serial shows that module's history (serialNumber above).

@@ -35,8 +35,8 @@ RunContext ContextOf(const CommandLine::Options &options)
 
 } // namespace
 
-int Record(const char *program, const CommandLine::Options &options, const TestOutcome &outcome,
-           int testStatus, std::ostream &err)
+RecordFate Record(const char *program, const CommandLine::Options &options,
+                  const TestOutcome &outcome, std::ostream &err)
 {
     const QString stationPath = DatabaseTarget::DefaultSqlitePath();
     DatabaseTarget::Target target;
@@ -47,36 +47,46 @@ int Record(const char *program, const CommandLine::Options &options, const TestO
     const Recorder::Recorded recorded =
         Recorder::Record(MakeRecord(outcome, ContextOf(options)), target, stationPath);
     const std::string shown = Local(DatabaseTarget::Display(target));
-    const std::string station = Local(DatabaseTarget::Display(
-        DatabaseTarget::Target{DatabaseTarget::Kind::SQLite, stationPath, {}}));
+    RecordFate fate;
+    fate.database = shown;
+    fate.attempt = recorded.attempt;
+    fate.waiting = recorded.waiting;
+    fate.uploadedEarlier = recorded.uploadedEarlier;
+    fate.keeping = recorded.kept ? Keeping::Recorded : Keeping::NotRecorded;
 
     if (target.kind == DatabaseTarget::Kind::SQLite) {
-        if (recorded.kept)
-            return testStatus;
-        err << program << ": not recorded: " << Local(recorded.localError) << '\n';
-        return ConsoleRun::ExitStatus::NotRecorded;
+        if (!recorded.kept) {
+            fate.problem = Local(recorded.localError);
+            err << program << ": not recorded: " << fate.problem << '\n';
+        }
+        return fate;
     }
 
     if (recorded.uploadedEarlier > 0)
         err << program << ": uploaded " << recorded.uploadedEarlier << " earlier record"
             << (recorded.uploadedEarlier == 1 ? "" : "s") << " to " << shown << '\n';
     if (!recorded.kept) {
-        err << program << ": not recorded: " << Local(recorded.localError) << "; " << shown << ": "
-            << Local(recorded.serverError) << '\n';
-        return ConsoleRun::ExitStatus::NotRecorded;
+        fate.problem = Local(recorded.localError) + "; " + shown + ": " +
+                       Local(recorded.serverError);
+        err << program << ": not recorded: " << fate.problem << '\n';
+        return fate;
     }
     if (!recorded.localError.isEmpty()) {
         // The server has it; the station's file, which would have kept it
         // otherwise, needs looking at.
-        err << program << ": " << Local(recorded.localError) << '\n';
+        fate.problem = Local(recorded.localError);
+        err << program << ": " << fate.problem << '\n';
         if (recorded.serverError.isEmpty())
             err << program << ": recorded in " << shown << '\n';
-        return ConsoleRun::ExitStatus::NotRecorded;
+        return fate;
     }
-    if (!recorded.serverError.isEmpty())
-        err << program << ": " << shown << ": " << Local(recorded.serverError)
-            << "; recorded locally; " << recorded.waiting << " waiting for upload\n";
-    return testStatus;
+    if (!recorded.serverError.isEmpty()) {
+        fate.keeping = Keeping::WaitingForUpload;
+        fate.problem = shown + ": " + Local(recorded.serverError);
+        err << program << ": " << fate.problem << "; recorded locally; " << recorded.waiting
+            << " waiting for upload\n";
+    }
+    return fate;
 }
 
 } // namespace ConsoleRecord

@@ -9,11 +9,11 @@
 
 namespace ConsoleRecord {
 
-// Records `outcome` (the driver that tested it still in use) and returns the
-// run's exit status: `testStatus`, or 2 when the verdict could not be kept
-// where asked. A server that cannot be reached is not such a case: the
-// station keeps the record until the server takes it.
-int Record(const char *program, const CommandLine::Options &options, const TestOutcome &outcome,
-           int testStatus, std::ostream &err);
+// Records `outcome` (the driver that tested it still in use) and says what
+// became of the record; whatever did not go as asked goes to `err` as well.
+// A server that cannot be reached is no failure of the run: the station
+// keeps the record until the server takes it.
+RecordFate Record(const char *program, const CommandLine::Options &options,
+                  const TestOutcome &outcome, std::ostream &err);
 
 } // namespace ConsoleRecord

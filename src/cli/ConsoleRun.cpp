@@ -358,7 +358,6 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
     // Every failed driver call was reported, the open's included.
     outcome.errors = failures.All();
     outcome.finishedAt = std::chrono::system_clock::now();
-    const int status = ExitStatusOf(outcome);
 
     if (document) {
         document->EndList();
@@ -370,7 +369,6 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
                            .Add("worst_ms", ConsoleText::JsonMilliseconds(outcome.worstMs))
                            .Add("stopped", JsonText::Bool(outcome.stopped))
                            .Text()));
-        document->End(ConsoleText::JsonFailures(failures.All()), status);
     } else if (outcome.all > 0) {
         out << "good " << outcome.good << '/' << outcome.all << ", median "
             << Milliseconds(*outcome.medianMs) << ", worst " << Milliseconds(*outcome.worstMs);
@@ -380,15 +378,24 @@ TestOutcome TestModule(const char *program, const CommandLine::Options &options,
             out << ", stopped after a failed driver call (" << options.count << " asked)";
         out << '\n';
     }
+    out.flush();
+    // A test stopped before it said anything about the module has nothing
+    // to keep: a row would count an attempt that never was.
+    if (options.record && outcome.Tested())
+        outcome.record = ConsoleRecord::Record(program, options, outcome, err);
+    if (document) {
+        // Kept or not, the document says so; --all's children are read back
+        // from it.
+        document->Line(JsonText::Object().Add("record", ConsoleText::JsonRecord(outcome.record)));
+        document->End(ConsoleText::JsonFailures(failures.All()), ExitStatusOf(outcome));
+    }
     return outcome;
 }
 
 int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err)
 {
-    const TestOutcome outcome = TestModule(program, options, out, err);
-    const int status = ExitStatusOf(outcome);
-    return options.record ? ConsoleRecord::Record(program, options, outcome, status, err) : status;
+    return ExitStatusOf(TestModule(program, options, out, err));
 }
 
 int ExitStatusOf(const TestOutcome &outcome)
@@ -396,6 +403,8 @@ int ExitStatusOf(const TestOutcome &outcome)
     // A run stopped before it tested anything: nothing failed.
     if (!outcome.Tested())
         return ExitStatus::AllGood;
+    if (outcome.record && outcome.record->FailsRun())
+        return ExitStatus::NotRecorded;
     switch (outcome.GetVerdict()) {
     case Verdict::Pass:
         return ExitStatus::AllGood;

@@ -34,10 +34,12 @@ int List(const char *program, const CommandLine::Options &options, std::ostream 
          std::ostream &err);
 int Test(const char *program, const CommandLine::Options &options, std::ostream &out,
          std::ostream &err);
-// --test as Test() runs and prints it, with what it came to.
+// --test as Test() runs and prints it, with what it came to (and, with
+// --record, what became of its record, which it keeps before it returns).
 TestOutcome TestModule(const char *program, const CommandLine::Options &options, std::ostream &out,
                        std::ostream &err);
-// 0 for a pass, 1 for a failure, 2 for an error: the exit status of --test.
+// 0 for a pass, 1 for a failure, 2 for an error or a verdict that could not
+// be kept where asked: the exit status of --test.
 int ExitStatusOf(const TestOutcome &outcome);
 
 } // namespace ConsoleRun

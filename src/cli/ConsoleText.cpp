@@ -58,6 +58,21 @@ std::string JsonFailures(const std::vector<DeviceAccess::ErrorReport> &failures)
     return JsonText::Array(items);
 }
 
+std::string JsonRecord(const std::optional<RecordFate> &record)
+{
+    if (!record)
+        return JsonText::Null;
+    const auto count = [](int n) { return JsonText::Integer(static_cast<std::uint64_t>(n)); };
+    return JsonText::Object()
+        .Add("state", JsonText::String(QString::fromLatin1(KeepingName(record->keeping))))
+        .Add("database", JsonLocal(record->database))
+        .Add("attempt", record->attempt > 0 ? count(record->attempt) : JsonText::Null)
+        .Add("waiting", count(record->waiting))
+        .Add("uploaded_earlier", count(record->uploadedEarlier))
+        .Add("problem", record->problem.empty() ? JsonText::Null : JsonLocal(record->problem))
+        .Text();
+}
+
 std::string JsonMilliseconds(const std::optional<double> &ms)
 {
     return ms ? JsonText::Number(*ms) : std::string(JsonText::Null);

@@ -26,6 +26,10 @@ std::string JsonDifference(const std::optional<TestOutcome::ByteDifference> &dif
 
 // [{"text": ..., "reason": ...}, ...]
 std::string JsonFailures(const std::vector<DeviceAccess::ErrorReport> &failures);
+// What became of a record: null where none was asked for, else
+// {"state": "recorded" | "waiting for upload" | "not recorded", "database": ...,
+//  "attempt": ... or null, "waiting": ..., "uploaded_earlier": ..., "problem": ... or null}
+std::string JsonRecord(const std::optional<RecordFate> &record);
 // A number of milliseconds, or null.
 std::string JsonMilliseconds(const std::optional<double> &ms);
 

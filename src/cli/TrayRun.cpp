@@ -7,6 +7,7 @@
 #include "JsonText.h"
 #include "StopSignals.h"
 #include "TrayEngine.h"
+#include "TrayRecords.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -65,19 +66,19 @@ struct Tally {
     int passed = 0;
     int failed = 0;
     int erred = 0;
+    int worst = ConsoleRun::ExitStatus::AllGood;
 
-    void Add(Verdict verdict)
+    void Add(const TestOutcome &outcome)
     {
+        const Verdict verdict = outcome.GetVerdict();
         (verdict == Verdict::Pass ? passed : verdict == Verdict::Fail ? failed : erred) += 1;
+        // A verdict that could not be kept counts as --test counts it.
+        worst = std::max(worst, ConsoleRun::ExitStatusOf(outcome));
     }
     int All() const { return passed + failed + erred; }
-    // The worst of the verdicts: an error over a failure over a pass.
-    int ExitStatus() const
-    {
-        return erred > 0    ? ConsoleRun::ExitStatus::DriverFailed
-               : failed > 0 ? ConsoleRun::ExitStatus::AnswerDiffered
-                            : ConsoleRun::ExitStatus::AllGood;
-    }
+    // The worst of the modules' statuses: an error (or a verdict not kept)
+    // over a failure over a pass.
+    int ExitStatus() const { return worst; }
     std::string Text() const
     {
         return std::to_string(All()) + (All() == 1 ? " module: " : " modules: ") +
@@ -139,6 +140,9 @@ std::string TextLine(const TestOutcome &outcome)
     if (const std::string what = verdict != Verdict::Pass ? WhatWentWrong(outcome) : "";
         !what.empty())
         line += "  " + what;
+    // Why is said once on standard error, not on every module's line.
+    if (outcome.record && outcome.record->keeping == Keeping::NotRecorded)
+        line += "  not recorded";
     return line;
 }
 
@@ -158,6 +162,7 @@ std::string JsonModule(const TestOutcome &outcome, bool withTime)
         .Add("worst_ms", ConsoleText::JsonMilliseconds(outcome.worstMs))
         .Add("first_difference", ConsoleText::JsonDifference(outcome.firstByteDifference))
         .Add("errors", ConsoleText::JsonFailures(outcome.errors))
+        .Add("record", ConsoleText::JsonRecord(outcome.record))
         .Text();
 }
 
@@ -180,6 +185,7 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
         err.flush();
     };
 
+    TrayRecords records(setup.program, options, err);
     QEventLoop loop;
     bool finished = false;
     Tray::TraySetup traySetup;
@@ -209,7 +215,8 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
         // A child stopped before it tested anything has no verdict to give.
         if (!outcome.Tested())
             return;
-        tally.Add(outcome.GetVerdict());
+        tally.Add(outcome);
+        records.Add(outcome);
         if (document)
             document->Item(JsonModule(outcome, false));
         else if (options.json)
@@ -247,6 +254,8 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
     }
     if (!finished)
         loop.exec();
+    if (!watch)
+        records.End();
 
     const bool noModule = !watch && tally.All() == 0 && !StopSignals::Requested();
     int status = tally.ExitStatus();

@@ -32,6 +32,47 @@ constexpr const char *VerdictName(Verdict verdict)
     return "error";
 }
 
+// What became of a test's record (--record), as scripts and the tray read it.
+enum class Keeping : std::uint8_t {
+    Recorded,         // committed in the database asked for
+    WaitingForUpload, // kept in the station's file until the server takes it
+    NotRecorded,      // kept nowhere
+};
+
+// "recorded", "waiting for upload" or "not recorded".
+constexpr const char *KeepingName(Keeping keeping)
+{
+    switch (keeping) {
+    case Keeping::Recorded:
+        return "recorded";
+    case Keeping::WaitingForUpload:
+        return "waiting for upload";
+    case Keeping::NotRecorded:
+        break;
+    }
+    return "not recorded";
+}
+
+struct RecordFate {
+    Keeping keeping = Keeping::NotRecorded;
+    std::string database; // where it was asked to go, as shown (never a password)
+    int attempt = 0;      // its attempt in that database; 0 where not known
+    int waiting = 0;      // records waiting for the server, this one included
+    int uploadedEarlier = 0; // records of earlier runs that reached the server with it
+    // What did not go as asked, in this system's 8-bit text; empty when all did.
+    std::string problem;
+
+    // The verdict is not kept where asked, which makes the run's exit status
+    // 2: kept nowhere, or kept by the server while the station's own file,
+    // which would have kept it otherwise, failed. A server that cannot be
+    // reached is not such a case.
+    bool FailsRun() const
+    {
+        return keeping == Keeping::NotRecorded ||
+               (keeping == Keeping::Recorded && !problem.empty());
+    }
+};
+
 struct TestOutcome {
     // The module: the description the test asked for, and, where they are
     // known, the tested module's serial number, USB location and port. Names
@@ -68,6 +109,9 @@ struct TestOutcome {
     std::chrono::system_clock::time_point finishedAt;
     // Stopped (Ctrl-C, SIGTERM) before every exchange asked for had run.
     bool stopped = false;
+    // Where --record was asked for and the test said something about the
+    // module: what became of its record.
+    std::optional<RecordFate> record;
 
     // False for a test stopped before it got to an exchange or a failure: it
     // says nothing about the module, and counts as no test at all.

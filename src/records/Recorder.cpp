@@ -4,6 +4,8 @@
 #include "Schema.h"
 #include "SqlConnection.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <memory>
 
@@ -122,6 +124,19 @@ Recorded Record(const ResultRecord &record, const DatabaseTarget::Target &target
     else
         RecordForServer(record, target, stationPath, recorded);
     return recorded;
+}
+
+int CountWaiting(const DatabaseTarget::Target &target, const QString &stationPath)
+{
+    if (!QFileInfo::exists(stationPath))
+        return 0;
+    DatabaseTarget::Target stationTarget;
+    stationTarget.kind = Kind::SQLite;
+    stationTarget.sqlitePath = stationPath;
+    SqlConnection station(stationTarget, SqlConnection::Creation::MustExist);
+    if (!station.IsOpen())
+        return -1;
+    return ResultStore::CountWaitingFor(station, DatabaseTarget::Display(target));
 }
 
 } // namespace Recorder

@@ -28,4 +28,9 @@ struct Recorded {
 Recorded Record(const ResultRecord &record, const DatabaseTarget::Target &target,
                 const QString &stationPath);
 
+// How many records wait in the station's file for the server `target`;
+// 0 where the file is not there yet, -1 where it cannot be read. Makes
+// nothing.
+int CountWaiting(const DatabaseTarget::Target &target, const QString &stationPath);
+
 } // namespace Recorder

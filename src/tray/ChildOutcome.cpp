@@ -22,6 +22,27 @@ std::optional<double> Milliseconds(const QJsonValue &value)
     return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
 }
 
+// The child's "record" member: null (none asked for) or what became of it.
+std::optional<RecordFate> RecordOf(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject json = value.toObject();
+    const QString state = json[QStringLiteral("state")].toString();
+    RecordFate fate;
+    for (const Keeping keeping :
+         {Keeping::Recorded, Keeping::WaitingForUpload, Keeping::NotRecorded})
+        if (state == QLatin1String(KeepingName(keeping)))
+            fate.keeping = keeping;
+    // Texts of this system's, as the child wrote them.
+    fate.database = json[QStringLiteral("database")].toString().toLocal8Bit().toStdString();
+    fate.attempt = json[QStringLiteral("attempt")].toInt();
+    fate.waiting = json[QStringLiteral("waiting")].toInt();
+    fate.uploadedEarlier = json[QStringLiteral("uploaded_earlier")].toInt();
+    fate.problem = json[QStringLiteral("problem")].toString().toLocal8Bit().toStdString();
+    return fate;
+}
+
 std::string LastLine(const QByteArray &text)
 {
     const QList<QByteArray> lines = text.trimmed().split('\n');
@@ -65,6 +86,7 @@ TestOutcome ChildOutcome(const ChildEnd &end, const ModuleListing::Module &modul
     outcome.medianMs = Milliseconds(summary[QStringLiteral("median_ms")]);
     outcome.worstMs = Milliseconds(summary[QStringLiteral("worst_ms")]);
     outcome.stopped = summary[QStringLiteral("stopped")].toBool();
+    outcome.record = RecordOf(json[QStringLiteral("record")]);
 
     for (const auto &value : json[QStringLiteral("exchanges")].toArray()) {
         const QJsonObject exchange = value.toObject();

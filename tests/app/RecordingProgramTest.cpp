@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,8 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"),
                            dataHome.isEmpty() ? data.path() : dataHome);
+        // The demo's tray of four, all plugged in, for --all.
+        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
         process->setProcessEnvironment(environment);
         process->start(QString::fromUtf8(ProgramPaths::Demo), arguments);
         return process;
@@ -177,7 +181,125 @@ TEST_F(RecordingProgram, ADataFolderThatCannotTakeTheFileFailsTheRunAfterTheTest
         EXPECT_TRUE(Has(run.err, "usb-module-tester-demo: not recorded: " + blocked.toStdString() +
                                      "/usb-module-tester: cannot make the folder\n"))
             << run.err;
+        if (json) {
+            // The document ends after the record, with the run's own status.
+            const QJsonObject document =
+                QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+            EXPECT_EQ(document["exit_status"].toInt(), 2) << run.out;
+            const QJsonObject record = document["record"].toObject();
+            EXPECT_EQ(record["state"].toString(), QStringLiteral("not recorded"));
+            EXPECT_EQ(record["problem"].toString().toStdString(),
+                      blocked.toStdString() + "/usb-module-tester: cannot make the folder");
+        }
     }
+}
+
+std::size_t Occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// --all on the demo's tray of four: each child keeps its own module's row, so
+// two runs give every module two rows, attempts 1 and 2, none doubled, and
+// the JSON says what became of each record.
+TEST_F(RecordingProgram, AllKeepsOneRowPerModuleAndRun)
+{
+    const QString file = data.filePath(QStringLiteral("tray.sqlite"));
+    Finished run = Run({"--all", "--count=2", "--database", file, "--station-name", "tray-1",
+                        "--operator", "Zofia"});
+    EXPECT_EQ(run.status, 1) << run.err; // two of the four fail, as without --record
+    EXPECT_EQ(Occurrences(run.out, "  PASS  "), 2u) << run.out;
+    EXPECT_FALSE(Has(run.out, "not recorded")) << run.out;
+    EXPECT_FALSE(Has(run.err, "record")) << run.err;
+
+    run = Run({"--all", "--json", "--database", file, "--station-name", "tray-1"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    const QJsonArray modules = json["modules"].toArray();
+    ASSERT_EQ(modules.size(), 4) << run.out;
+    for (const auto &module : modules) {
+        const QJsonObject record = module.toObject()["record"].toObject();
+        EXPECT_EQ(record["state"].toString(), QStringLiteral("recorded"));
+        EXPECT_EQ(record["database"].toString(), file);
+        EXPECT_EQ(record["attempt"].toInt(), 2) << "each module's second";
+    }
+
+    const auto rows =
+        Rows(file, QStringLiteral("SELECT serial_number, location, attempt, station, operator,"
+                                  " verdict, exchanges, run_id FROM results"));
+    ASSERT_EQ(rows.size(), 8u);
+    std::map<QString, std::set<QString>> attempts;
+    std::set<QString> runIds;
+    for (const auto &row : rows) {
+        attempts[row[0]].insert(row[2]);
+        EXPECT_EQ(row[1], QStringLiteral("1-1.") + row[0].right(1)) << "the module's own slot";
+        EXPECT_EQ(row[3], QStringLiteral("tray-1"));
+        EXPECT_EQ(row[5], row[0] == "UMU00001" || row[0] == "UMU00002" ? "pass" : "fail");
+        runIds.insert(row[7]);
+    }
+    EXPECT_EQ(runIds.size(), 8u);
+    const std::set<QString> firstAndSecond{"1", "2"};
+    EXPECT_EQ(attempts, (std::map<QString, std::set<QString>>{{"UMU00001", firstAndSecond},
+                                                              {"UMU00002", firstAndSecond},
+                                                              {"UMU00003", firstAndSecond},
+                                                              {"UMU00004", firstAndSecond}}));
+    EXPECT_EQ(Rows(file, QStringLiteral("SELECT count(*) FROM results WHERE operator = 'Zofia'"
+                                        " AND exchanges = 2")),
+              (std::vector<std::vector<QString>>{{"4"}}));
+    EXPECT_FALSE(QFile::exists(StationFile())); // another file was asked for
+}
+
+// The tray's children cannot keep their records: every line says so, the
+// reason comes once, and the run fails as --test would.
+TEST_F(RecordingProgram, AllWhoseRecordsCannotBeKeptSaysSoOnceAndFails)
+{
+    const QString blocked = data.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const Finished run = Run({"--all", "--record"}, blocked);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(Occurrences(run.out, "  not recorded\n"), 4u) << run.out;
+    EXPECT_TRUE(Has(run.out, "4 modules: 2 passed, 2 failed, 0 erred\n")) << run.out;
+    EXPECT_EQ(Occurrences(run.err, "usb-module-tester-demo: not recorded: " +
+                                       blocked.toStdString() +
+                                       "/usb-module-tester: cannot make the folder\n"),
+              1u)
+        << run.err;
+}
+
+// A server that cannot be reached (nothing listens on loopback port 1): the
+// station's file keeps the four records for it, the run says so once with
+// how many wait, the test's status stands, and the password shows nowhere.
+TEST_F(RecordingProgram, AllForAServerThatCannotBeReachedRecordsLocallyAndSaysSoOnce)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        GTEST_SKIP() << "Qt's PostgreSQL driver is not installed";
+    const QStringList arguments{"--all", "--json",
+                                "--database=postgresql://line:secret@127.0.0.1:1/results"};
+    Finished run = Run(arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string waiting = "usb-module-tester-demo: postgresql://line@127.0.0.1:1/results: ";
+    EXPECT_EQ(Occurrences(run.err, "; recorded locally; "), 1u) << run.err;
+    EXPECT_TRUE(Has(run.err, "; recorded locally; 4 waiting for upload\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, waiting)) << run.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    for (const auto &module : json["modules"].toArray())
+        EXPECT_EQ(module.toObject()["record"].toObject()["state"].toString(),
+                  QStringLiteral("waiting for upload"));
+    EXPECT_FALSE(Has(run.out + run.err, "secret"));
+
+    // The next run counts what waits from before with its own.
+    run = Run(arguments);
+    EXPECT_TRUE(Has(run.err, "; recorded locally; 8 waiting for upload\n")) << run.err;
+    EXPECT_EQ(Rows(StationFile(), QStringLiteral("SELECT count(*), count(DISTINCT q.run_id),"
+                                                 " min(q.target) FROM upload_queue q"
+                                                 " JOIN results r ON r.run_id = q.run_id")),
+              (std::vector<std::vector<QString>>{
+                  {"8", "8", "postgresql://line@127.0.0.1:1/results"}}));
 }
 
 TEST_F(RecordingProgram, TheReportOfNoDatabaseSaysSo)

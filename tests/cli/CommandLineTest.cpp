@@ -130,11 +130,16 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--json"}, "--json needs --list, --test, --all, --watch or --report", &RealProgram},
         {{"--test", "--report"}, "--test and --report do not go together", &RealProgram},
         {{"--watch", "--report"}, "--watch and --report do not go together", &RealProgram},
-        {{"--list", "--record"}, "--record needs --test", &RealProgram},
-        {{"--report", "--record"}, "--record needs --test", &RealProgram},
-        {{"--list", "--database=r.sqlite"},
-         "--database needs --test, --station or --report",
+        {{"--list", "--record"},
+         "--record needs --test, --all, --watch or --station",
          &RealProgram},
+        {{"--report", "--record"},
+         "--record needs --test, --all, --watch or --station",
+         &RealProgram},
+        {{"--list", "--database=r.sqlite"},
+         "--database needs --test, --all, --watch, --station or --report",
+         &RealProgram},
+        {{"--all", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--test", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--report", "--operator=anna"}, "--operator needs --record", &RealProgram},
         {{"--list", "--serial=A1"},
@@ -228,6 +233,21 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
     EXPECT_EQ(parsed.options.database->sqlitePath, QStringLiteral("/tmp/r.sqlite"));
     EXPECT_EQ(parsed.options.stationName, QStringLiteral("line 2"));
     EXPECT_EQ(parsed.options.operatorName, QStringLiteral("Zofia Łęcka"));
+    // --all and --watch record too; their children get --database as given.
+    for (const char *action : {"--all", "--watch"}) {
+        SCOPED_TRACE(action);
+        parsed = Parse({action, "--database=postgresql://line:secret@db.example/results"});
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_TRUE(parsed.options.record);
+        ASSERT_TRUE(parsed.options.database);
+        EXPECT_EQ(parsed.options.database->kind, Kind::PostgreSql);
+        EXPECT_EQ(parsed.options.databaseText,
+                  QStringLiteral("postgresql://line:secret@db.example/results"));
+        parsed = Parse({action, "--record", "--operator=anna"});
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_TRUE(parsed.options.record);
+        EXPECT_FALSE(parsed.options.database);
+    }
     parsed = Parse({"--report", "--database=r.sqlite", "--serial=A5XK3RJT", "--json"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.options.action, Action::Report);

@@ -9,9 +9,11 @@
 #include "SimulatedDriver.h"
 #include "StopSignals.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -318,7 +320,9 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
 
     EXPECT_EQ(json.keys(),
               (QStringList{"count", "description", "driver", "errors", "exchanges", "exit_status",
-                           "expected", "location", "port", "program", "serial_number", "summary"}));
+                           "expected", "location", "port", "program", "record", "serial_number",
+                           "summary"}));
+    EXPECT_TRUE(json["record"].isNull()) << "no --record";
     EXPECT_EQ(json["serial_number"].toString(), QStringLiteral("UMU00001"));
     EXPECT_EQ(json["location"].toString(), QStringLiteral("1-1"));
     EXPECT_TRUE(json["port"].isNull()) << "the simulated module names no port";
@@ -530,17 +534,33 @@ TEST_F(ConsoleRunTest, AStopEndsTheRunAfterTheExchangeInProgress)
     StopSignals::Clear();
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
 
+    // Nor is it recorded: a row would count an attempt that never was (a
+    // tray stopped as its children start would give every module one).
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    CommandLine::Options recorded = Options(CommandLine::Action::Test, 100);
+    recorded.record = true;
+    recorded.database = DatabaseTarget::Target{
+        DatabaseTarget::Kind::SQLite, folder.filePath(QStringLiteral("r.sqlite")), {}};
     StopSignals::Request();
     std::ostringstream out;
     std::ostringstream err;
-    const TestOutcome none =
-        ConsoleRun::TestModule(Program, Options(CommandLine::Action::Test, 100), out, err);
+    const TestOutcome none = ConsoleRun::TestModule(Program, recorded, out, err);
     StopSignals::Clear();
     EXPECT_TRUE(none.stopped);
     EXPECT_FALSE(none.Tested());
     EXPECT_EQ(none.all, 0u);
     EXPECT_EQ(ConsoleRun::ExitStatusOf(none), ConsoleRun::ExitStatus::AllGood);
     EXPECT_EQ(Sim::OpenHandles(), 0u);
+    EXPECT_FALSE(none.record);
+    EXPECT_FALSE(QFile::exists(recorded.database->sqlitePath));
+    EXPECT_EQ(err.str(), "");
+
+    recorded.count = 1;
+    const TestOutcome one = ConsoleRun::TestModule(Program, recorded, out, err);
+    ASSERT_TRUE(one.record);
+    EXPECT_EQ(one.record->keeping, Keeping::Recorded);
+    EXPECT_EQ(one.record->attempt, 1);
 }
 
 TEST(ConsoleRunTimes, MedianAndWorst)

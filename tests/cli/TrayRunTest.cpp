@@ -46,6 +46,19 @@ TestOutcome Outcome(Verdict verdict)
     return outcome;
 }
 
+TestOutcome Recorded(TestOutcome outcome, Keeping keeping)
+{
+    RecordFate fate;
+    fate.keeping = keeping;
+    fate.database = "postgresql://line@db.example/results";
+    fate.attempt = keeping == Keeping::Recorded ? 3 : 0;
+    fate.waiting = keeping == Keeping::WaitingForUpload ? 2 : 0;
+    if (keeping != Keeping::Recorded)
+        fate.problem = "postgresql://line@db.example/results: Connection refused";
+    outcome.record = fate;
+    return outcome;
+}
+
 class TrayRunTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,6 +97,15 @@ TEST_F(TrayRunTest, OneLinePerModule)
         // A driver that tells no location, a module without a serial number
         // and a test without an exchange.
         {unnamed, "-  -  ERROR  0/0  -  -"},
+        // A record not kept says so (why, on standard error once); one kept
+        // or waiting for the server adds nothing.
+        {Recorded(Outcome(Verdict::Fail), Keeping::NotRecorded),
+         "1-1.2  UMU00002  FAIL  0/2  2.500 ms  3.250 ms  byte 20 missing (0x44 expected)  not "
+         "recorded"},
+        {Recorded(Outcome(Verdict::Pass), Keeping::WaitingForUpload),
+         "1-1.2  UMU00002  PASS  2/2  2.500 ms  3.250 ms"},
+        {Recorded(Outcome(Verdict::Pass), Keeping::Recorded),
+         "1-1.2  UMU00002  PASS  2/2  2.500 ms  3.250 ms"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(TrayRun::TextLine(c.outcome), c.line);
@@ -100,7 +122,9 @@ TEST_F(TrayRunTest, OneJsonObjectPerModuleWithItsTimeForTheWatch)
             .object();
     EXPECT_EQ(watch.keys(),
               (QStringList{"all", "description", "errors", "first_difference", "good", "location",
-                           "median_ms", "port", "serial_number", "time", "verdict", "worst_ms"}));
+                           "median_ms", "port", "record", "serial_number", "time", "verdict",
+                           "worst_ms"}));
+    EXPECT_TRUE(watch["record"].isNull()) << "no --record";
     EXPECT_EQ(watch["time"].toString(), QStringLiteral("2026-03-04T05:06:07.089Z"));
     EXPECT_EQ(watch["location"].toString(), QStringLiteral("1-1.2"));
     EXPECT_EQ(watch["port"].toString(), QStringLiteral("/dev/ttyUSB1"));
@@ -123,6 +147,28 @@ TEST_F(TrayRunTest, OneJsonObjectPerModuleWithItsTimeForTheWatch)
     EXPECT_EQ(all["errors"].toArray(),
               (QJsonArray{QJsonObject{{"text", "FT_Read - General IO Error..."},
                                       {"reason", "the module was unplugged"}}}));
+
+    const auto record = [](Keeping keeping) {
+        return QJsonDocument::fromJson(
+                   QByteArray::fromStdString(
+                       TrayRun::JsonModule(Recorded(Outcome(Verdict::Pass), keeping), false)))
+            .object()["record"]
+            .toObject();
+    };
+    EXPECT_EQ(record(Keeping::Recorded),
+              (QJsonObject{{"state", "recorded"},
+                           {"database", "postgresql://line@db.example/results"},
+                           {"attempt", 3},
+                           {"waiting", 0},
+                           {"uploaded_earlier", 0},
+                           {"problem", QJsonValue::Null}}));
+    const QJsonObject waiting = record(Keeping::WaitingForUpload);
+    EXPECT_EQ(waiting["state"].toString(), QStringLiteral("waiting for upload"));
+    EXPECT_TRUE(waiting["attempt"].isNull()) << "the server has given it none yet";
+    EXPECT_EQ(waiting["waiting"].toInt(), 2);
+    EXPECT_EQ(waiting["problem"].toString(),
+              QStringLiteral("postgresql://line@db.example/results: Connection refused"));
+    EXPECT_EQ(record(Keeping::NotRecorded)["state"].toString(), QStringLiteral("not recorded"));
 }
 
 // Looked at four times a second, a listing that keeps failing is told once,

@@ -185,6 +185,8 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         environment.remove(QStringLiteral("PGPASSWORD"));
+        // The demo's tray of four, all plugged in, for --all.
+        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
         process->setProcessEnvironment(environment);
         process->start(QStringLiteral(UMT_DEMO_PROGRAM), arguments);
         return process;
@@ -288,6 +290,59 @@ TEST_F(RecordingPrograms, TheServerGoesAwayMidRunAndGetsEveryVerdictOnceWhenBack
     station.sqlitePath = data.filePath(QStringLiteral("usb-module-tester/results.sqlite"));
     SqlConnection local(station);
     EXPECT_EQ(Count(local, QStringLiteral("SELECT count(*) FROM results")), 6);
+    EXPECT_EQ(Count(local, QStringLiteral("SELECT count(*) FROM upload_queue")), 0);
+}
+
+std::size_t Occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// --all's children record at the same time: with the server away each one's
+// record waits on the station, which the run says once; with the server back
+// the next run's children upload them, which the run says once too, and the
+// server has every verdict once.
+TEST_F(RecordingPrograms, AllWithTheServerAwayAndBackGetsEveryModuleThereOnce)
+{
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/umt-pg-XXXXXX"));
+    ASSERT_TRUE(folder.isValid());
+    PostgresServer server(folder.path());
+    ASSERT_EQ(server.Create(), "");
+    ASSERT_EQ(server.Start(), "");
+    ASSERT_EQ(server.CreateDatabase(QStringLiteral("line")), "");
+    const QString url = server.SocketUrl(QStringLiteral("line"));
+    const QStringList all = {"--all", "--database", url};
+    ASSERT_EQ(server.Stop(), "");
+
+    Finished run = Run(all);
+    EXPECT_EQ(run.status, 1) << run.err; // two modules of the demo's tray fail
+    EXPECT_EQ(Occurrences(run.err, "; recorded locally; "), 1u) << run.err;
+    EXPECT_TRUE(Has(run.err, "; recorded locally; 4 waiting for upload\n")) << run.err;
+    EXPECT_FALSE(Has(run.out, "not recorded")) << run.out;
+
+    ASSERT_EQ(server.Start(), "");
+    run = Run(all);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Occurrences(run.err, "uploaded "), 1u) << run.err;
+    EXPECT_TRUE(Has(run.err, "uploaded 4 earlier records to ")) << run.err;
+    EXPECT_FALSE(Has(run.err, "waiting")) << run.err;
+
+    SqlConnection connection(Target(url));
+    ASSERT_TRUE(connection.IsOpen()) << connection.Error().toStdString();
+    EXPECT_EQ(Count(connection, QStringLiteral("SELECT count(*) FROM results")), 8);
+    EXPECT_EQ(Count(connection, QStringLiteral("SELECT count(DISTINCT run_id) FROM results")), 8);
+    EXPECT_EQ(Count(connection, QStringLiteral("SELECT count(*) FROM (SELECT serial_number FROM"
+                                               " results GROUP BY serial_number HAVING"
+                                               " min(attempt) = 1 AND max(attempt) = 2"
+                                               " AND count(*) = 2) pairs")),
+              4);
+    DatabaseTarget::Target station;
+    station.sqlitePath = data.filePath(QStringLiteral("usb-module-tester/results.sqlite"));
+    SqlConnection local(station);
+    EXPECT_EQ(Count(local, QStringLiteral("SELECT count(*) FROM results")), 8);
     EXPECT_EQ(Count(local, QStringLiteral("SELECT count(*) FROM upload_queue")), 0);
 }
 

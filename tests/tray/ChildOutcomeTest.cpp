@@ -99,4 +99,54 @@ TEST(ChildOutcome, ReadsWhatTheChildsTestCameTo)
               "The test of this module gave no verdict: its process did not end by itself.");
 }
 
+// The child's word on its record, which --all's lines and JSON and the
+// station's tiles repeat: every state, and none where none was asked for.
+TEST(ChildOutcome, ReadsWhatBecameOfTheChildsRecord)
+{
+    const std::string pass =
+        R"j({"index": 1, "sent": 32, "received": 32, "time_ms": 2.5, "ok": true, "driver_failed": false, "first_difference": null})j";
+    const std::string summary =
+        R"j({"good": 1, "all": 1, "median_ms": 2.5, "worst_ms": 2.5, "stopped": false})j";
+    const auto withRecord = [&](const std::string &record) {
+        std::string document = Document(pass, summary, "[]");
+        document.insert(document.rfind(",\n \"errors\""), ",\n \"record\": " + record);
+        return Tray::ChildOutcome({QByteArray::fromStdString(document), {}, 0}, Listed, {});
+    };
+    const struct {
+        const char *record;
+        Keeping keeping;
+        int attempt, waiting, uploadedEarlier;
+        const char *problem;
+    } cases[] = {
+        {R"j({"state": "recorded", "database": "/srv/r.sqlite", "attempt": 3, "waiting": 0, "uploaded_earlier": 0, "problem": null})j",
+         Keeping::Recorded, 3, 0, 0, ""},
+        {R"j({"state": "recorded", "database": "postgresql://line@db/r", "attempt": 7, "waiting": 0, "uploaded_earlier": 2, "problem": null})j",
+         Keeping::Recorded, 7, 0, 2, ""},
+        {R"j({"state": "waiting for upload", "database": "postgresql://line@db/r", "attempt": null, "waiting": 4, "uploaded_earlier": 0, "problem": "postgresql://line@db/r: refused"})j",
+         Keeping::WaitingForUpload, 0, 4, 0, "postgresql://line@db/r: refused"},
+        {R"j({"state": "not recorded", "database": "/srv/r.sqlite", "attempt": null, "waiting": 0, "uploaded_earlier": 0, "problem": "/srv/r.sqlite: disk I/O error"})j",
+         Keeping::NotRecorded, 0, 0, 0, "/srv/r.sqlite: disk I/O error"},
+        // A word it does not know: nothing says it was kept.
+        {R"j({"state": "kept somewhere"})j", Keeping::NotRecorded, 0, 0, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        const TestOutcome outcome = withRecord(c.record);
+        EXPECT_EQ(outcome.GetVerdict(), Verdict::Pass);
+        ASSERT_TRUE(outcome.record);
+        EXPECT_EQ(outcome.record->keeping, c.keeping);
+        EXPECT_EQ(outcome.record->attempt, c.attempt);
+        EXPECT_EQ(outcome.record->waiting, c.waiting);
+        EXPECT_EQ(outcome.record->uploadedEarlier, c.uploadedEarlier);
+        EXPECT_EQ(outcome.record->problem, c.problem);
+    }
+    EXPECT_EQ(withRecord(cases[0].record).record->database, "/srv/r.sqlite");
+    EXPECT_FALSE(withRecord("null").record);
+    EXPECT_FALSE(
+        Tray::ChildOutcome({QByteArray::fromStdString(Document(pass, summary, "[]")), {}, 0},
+                           Listed, {})
+            .record)
+        << "a child of a version that does not record";
+}
+
 } // namespace
