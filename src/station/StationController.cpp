@@ -6,10 +6,27 @@ namespace Station {
 
 Kept KeptOf(const TestOutcome &outcome, bool recording)
 {
-    static_cast<void>(outcome);
-    // The child's outcome says nothing of its record: as far as the window
-    // can tell, nothing was kept.
-    return recording ? Kept::NotRecorded : Kept::NotAsked;
+    if (!recording)
+        return Kept::NotAsked;
+    // A child that said nothing of its record kept none.
+    if (!outcome.record)
+        return Kept::NotRecorded;
+    switch (outcome.record->keeping) {
+    case Keeping::Recorded:
+        return Kept::Recorded;
+    case Keeping::WaitingForUpload:
+        return Kept::WaitsForUpload;
+    case Keeping::NotRecorded:
+        break;
+    }
+    return Kept::NotRecorded;
+}
+
+std::optional<bool> FirstAttemptOf(const TestOutcome &outcome)
+{
+    if (!outcome.record || outcome.record->attempt <= 0)
+        return std::nullopt;
+    return outcome.record->attempt == 1;
 }
 
 StationController::StationController(StationSetup setup)
@@ -73,7 +90,8 @@ void StationController::Pulled(const Tray::Module &module)
 void StationController::Finished(const Tray::Module &module, const TestOutcome &outcome)
 {
     const std::optional<std::size_t> tile =
-        board_.Finished(module, outcome, KeptOf(outcome, setup_.recording));
+        board_.Finished(module, outcome, KeptOf(outcome, setup_.recording),
+                        setup_.recording ? FirstAttemptOf(outcome) : std::nullopt);
     window_.ShowCounts(board_);
     if (!tile)
         return;

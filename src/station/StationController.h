@@ -67,5 +67,8 @@ private:
 
 // Where a verdict went, as far as its outcome tells it.
 Kept KeptOf(const TestOutcome &outcome, bool recording);
+// Whether the records say this was the module's first test (its attempt
+// 1); nothing where they do not tell.
+std::optional<bool> FirstAttemptOf(const TestOutcome &outcome);
 
 } // namespace Station

@@ -38,6 +38,7 @@ protected:
     {
         ASSERT_TRUE(folder_.isValid());
         const QString path = folder_.filePath(QStringLiteral("tray"));
+        trayPath_ = path;
         tray_ = std::make_unique<DemoTrayFile>(path);
         SimulatedDriver::UseTrayFile(path.toStdString());
         DeviceAccess::UseDriver(&SimulatedDriver::Driver());
@@ -48,16 +49,25 @@ protected:
     }
     void TearDown() override
     {
-        if (station_) {
-            bool stopped = false;
-            stopped_ = [&stopped] { stopped = true; };
-            station_->Stop();
-            EXPECT_TRUE(QTest::qWaitFor([&stopped] { return stopped; }, DeadlineMs));
-            station_.reset();
-        }
+        StopStation();
         DeviceAccess::ResetState();
         SimulatedDriver::Reset();
     }
+
+    // As the window's closing does: the tests in progress end first.
+    void StopStation()
+    {
+        if (!station_)
+            return;
+        bool stopped = false;
+        stopped_ = [&stopped] { stopped = true; };
+        station_->Stop();
+        EXPECT_TRUE(QTest::qWaitFor([&stopped] { return stopped; }, DeadlineMs));
+        station_.reset();
+    }
+
+    // A tray of the next session: its serial numbers start again.
+    void NewTray() { tray_ = std::make_unique<DemoTrayFile>(trayPath_); }
 
     void Start(std::vector<std::pair<QString, QString>> slotNames, bool quiet = false)
     {
@@ -70,6 +80,7 @@ protected:
         setup.tray.filter.description = "uniwersalny modul usb";
         setup.slotNames = std::move(slotNames);
         setup.quiet = quiet;
+        setup.recording = options_.record;
         setup.demoTray = tray_->Hooks();
         setup.beep = [this] { ++beeps_; };
         setup.stopped = [this] {
@@ -115,9 +126,10 @@ protected:
     CommandLine::Options options_;
     int beeps_ = 0;
     std::unique_ptr<Station::StationController> station_;
+    QTemporaryDir folder_;
 
 private:
-    QTemporaryDir folder_;
+    QString trayPath_;
     std::unique_ptr<DemoTrayFile> tray_;
     QProcessEnvironment environment_;
     std::function<void()> stopped_;
@@ -212,6 +224,33 @@ TEST_F(StationTrayTest, AModulePulledMidTestIsAnErrorThatStaysQuietWithQuiet)
     EXPECT_EQ(Window().Counts->text(),
               QStringLiteral(
                   "tested 1, passed 0, failed 0, erred 1, first-pass yield 0 % (0 of 1)"));
+}
+
+// With --record each child keeps its verdict, the tile says so, and the
+// first-pass yield counts what the records say was a module's first test,
+// whichever session it was in.
+TEST_F(StationTrayTest, WithRecordTheTilesSayRecordedAndTheYieldGoesByTheRecords)
+{
+    options_.record = true;
+    options_.databaseText = folder_.filePath(QStringLiteral("results.sqlite"));
+    Start({{"A", "1-1.1"}});
+    PlugIn(0, &Buttons::wrongByte);
+    ASSERT_TRUE(Shows(0, TileState::Fail, "UMD00001"));
+    EXPECT_EQ(TileAt(0).kept, Station::Kept::Recorded);
+    EXPECT_EQ(Window().Tiles[0]->KeptLabel->text(), QStringLiteral("recorded"));
+    EXPECT_EQ(Window().Counts->text(),
+              QStringLiteral(
+                  "tested 1, passed 0, failed 1, erred 0, first-pass yield 0 % (0 of 1)"));
+    StopStation();
+
+    // The next session tests the same module again: its second attempt.
+    NewTray();
+    Start({{"A", "1-1.1"}});
+    PlugIn(0, &Buttons::good);
+    ASSERT_TRUE(Shows(0, TileState::Pass, "UMD00001"));
+    EXPECT_EQ(TileAt(0).kept, Station::Kept::Recorded);
+    EXPECT_EQ(Window().Counts->text(),
+              QStringLiteral("tested 1, passed 1, failed 0, erred 0, first-pass yield -"));
 }
 
 } // namespace
