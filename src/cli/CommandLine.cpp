@@ -164,6 +164,17 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// `before` and the text in single quotes. (Built piece by piece: GCC 12's
+// -Wrestrict misreads a literal added to a temporary string here.)
+std::string Quoted(const char *before, const QString &text)
+{
+    std::string quoted(before);
+    quoted += '\'';
+    quoted += Text(text);
+    quoted += '\'';
+    return quoted;
+}
+
 // NAME=LOCATION,...: every name and every location once, none empty.
 std::string ParseSlots(const QString &text, std::vector<std::pair<QString, QString>> &named)
 {
@@ -174,12 +185,12 @@ std::string ParseSlots(const QString &text, std::vector<std::pair<QString, QStri
         const QString name = item.left(equals).trimmed();
         const QString location = equals < 0 ? QString() : item.mid(equals + 1).trimmed();
         if (equals < 0 || name.isEmpty() || location.isEmpty() || location.contains(QChar('=')))
-            return "'" + Text(item) + "' is not NAME=LOCATION" + Text(syntax);
+            return Quoted("", item) + " is not NAME=LOCATION" + Text(syntax);
         for (const auto &[knownName, knownLocation] : named) {
             if (knownName == name)
-                return "the name '" + Text(name) + "' is given twice";
+                return Quoted("the name ", name) + " is given twice";
             if (knownLocation == location)
-                return "the location '" + Text(location) + "' is given twice";
+                return Quoted("the location ", location) + " is given twice";
         }
         named.emplace_back(name, location);
     }
