@@ -1,5 +1,7 @@
 #include "StationWindow.h"
 
+#include "FormFonts.h"
+
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -60,6 +62,11 @@ void StationWindow::CreateControls(std::optional<DemoTray> demoTray)
     setObjectName(QStringLiteral("StationWindow"));
     setWindowTitle(QStringLiteral("USB Module Tester: station"));
     resize(1280, 680);
+    // The test window's sans-serif face (or its stand-in: never a serif one,
+    // which is what Wine without its fonts falls back to), larger.
+    QFont face = FormFonts::FormFont();
+    face.setPointSize(10);
+    setFont(face);
     auto *central = new QWidget(this);
     auto *column = new QVBoxLayout(central);
 
