@@ -39,6 +39,8 @@ public:
     void ShowTile(const StationBoard &board, std::size_t index);
     void ShowCounts(const StationBoard &board);
     void ShowMessage(const QString &message);
+    // Lets the next close through (the run has stopped its tests).
+    void AllowClose() { closingAllowed_ = true; }
 
     // Controls, named as the handlers refer to them.
     QLineEdit *LabelField = nullptr;
@@ -66,10 +68,6 @@ private:
     bool recording_;
     QGridLayout *grid_ = nullptr;
     bool closingAllowed_ = false;
-
-public:
-    // Lets the next close through (the run has stopped its tests).
-    void AllowClose() { closingAllowed_ = true; }
 };
 
 // "tested 5, passed 3, failed 1, erred 1, first-pass yield 75 % (3 of 4)"
