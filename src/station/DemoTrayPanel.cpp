@@ -12,6 +12,9 @@ QPushButton *Button(QWidget *parent, const QString &text, const QString &accessi
 {
     auto *button = new QPushButton(text, parent);
     button->setAutoDefault(false);
+    // Clicked, it leaves the focus where it was (the label field, where a
+    // scanner types); Tab still reaches it.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAccessibleName(accessibleName);
     return button;
 }

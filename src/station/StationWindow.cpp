@@ -84,6 +84,8 @@ void StationWindow::CreateControls(std::optional<DemoTray> demoTray)
     NewBatchButton = new QPushButton(QStringLiteral("&New batch"), central);
     NewBatchButton->setObjectName(QStringLiteral("NewBatch"));
     NewBatchButton->setAutoDefault(false);
+    // A click leaves the focus in the label field, where the scanner types.
+    NewBatchButton->setFocusPolicy(Qt::TabFocus);
     NewBatchButton->setAccessibleDescription(QStringLiteral("Start the counts again (Ctrl+N)"));
     top->addWidget(labelCaption);
     top->addWidget(LabelField, 1);
@@ -135,6 +137,8 @@ void StationWindow::NewBatchClick()
 {
     if (hooks_.newBatch)
         hooks_.newBatch();
+    // The scanner types into whatever has the focus.
+    LabelField->setFocus();
 }
 
 void StationWindow::closeEvent(QCloseEvent *event)

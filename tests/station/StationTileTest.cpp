@@ -189,6 +189,11 @@ TEST_F(StationTileTest, TheKeyboardReachesEverythingFromTheLabelField)
 
     QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(newBatches, 1);
+    // Clicking leaves the focus where the scanner types.
+    QTest::mouseClick(window.NewBatchButton, Qt::LeftButton);
+    QTest::mouseClick(window.DemoPanel->Ports[0].good, Qt::LeftButton);
+    EXPECT_EQ(newBatches, 2);
+    EXPECT_EQ(QApplication::focusWidget(), window.LabelField);
 
     std::vector<QWidget *> order{window.NewBatchButton};
     order.insert(order.end(), window.Tiles.begin(), window.Tiles.end());
