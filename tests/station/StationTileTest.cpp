@@ -208,6 +208,10 @@ TEST_F(StationTileTest, TheKeyboardReachesEverythingFromTheLabelField)
     }
     QTest::keyClick(window.NewBatchButton, Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(QApplication::focusWidget(), window.LabelField);
+    // A new batch from anywhere: the next scan goes to the label field.
+    window.Tiles[3]->setFocus();
+    QTest::keyClick(window.Tiles[3], Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.LabelField);
 }
 
 } // namespace
