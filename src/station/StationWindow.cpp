@@ -84,8 +84,6 @@ void StationWindow::CreateControls(std::optional<DemoTray> demoTray)
     NewBatchButton = new QPushButton(QStringLiteral("&New batch"), central);
     NewBatchButton->setObjectName(QStringLiteral("NewBatch"));
     NewBatchButton->setAutoDefault(false);
-    // A click leaves the focus in the label field, where the scanner types.
-    NewBatchButton->setFocusPolicy(Qt::TabFocus);
     NewBatchButton->setAccessibleDescription(QStringLiteral("Start the counts again (Ctrl+N)"));
     top->addWidget(labelCaption);
     top->addWidget(LabelField, 1);
