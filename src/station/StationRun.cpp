@@ -3,6 +3,7 @@
 #include "DeviceAccess.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace StationRun {
 
@@ -15,9 +16,13 @@ int Run(int argc, char **argv, const DriverTable &driver,
     DeviceAccess::UseDriver(&driver);
     Station::StationSetup setup = makeSetup();
     Station::StationController *running = nullptr;
+    // Told from within the window's close (nothing was running) as well as
+    // later: closed again once that close is over.
     setup.stopped = [&running] {
-        running->Window().close();
-        QApplication::quit();
+        QTimer::singleShot(0, running->Window().window(), [&running] {
+            running->Window().close();
+            QApplication::quit();
+        });
     };
     Station::StationController station(std::move(setup));
     running = &station;
