@@ -66,8 +66,8 @@ RecordFate Record(const char *program, const CommandLine::Options &options,
         err << program << ": uploaded " << recorded.uploadedEarlier << " earlier record"
             << (recorded.uploadedEarlier == 1 ? "" : "s") << " to " << shown << '\n';
     if (!recorded.kept) {
-        fate.problem = Local(recorded.localError) + "; " + shown + ": " +
-                       Local(recorded.serverError);
+        fate.problem =
+            Local(recorded.localError) + "; " + shown + ": " + Local(recorded.serverError);
         err << program << ": not recorded: " << fate.problem << '\n';
         return fate;
     }

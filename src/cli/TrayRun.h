@@ -5,7 +5,7 @@
 // stopped) a summary; with --json, one document (--all) or one object a line
 // (--watch).
 //
-//   LOCATION  SERIAL  PASS|FAIL|ERROR  good/all  median  worst  [what went wrong]
+//   LOCATION  SERIAL  PASS|FAIL|ERROR  good/all  median  worst  [what went wrong]  [not recorded]
 
 #include "CommandLine.h"
 #include "TestOutcome.h"
@@ -28,7 +28,8 @@ struct Setup {
 };
 
 // Runs --all or --watch as the options say and returns the exit status: the
-// worst of the verdicts (0, 1 or 2); for --all with no module found, 2.
+// worst of the modules' (0, 1 or 2, as --test's counts a verdict that could
+// not be kept); for --all with no module found, 2.
 int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &out,
         std::ostream &err);
 

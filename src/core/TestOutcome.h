@@ -55,9 +55,9 @@ constexpr const char *KeepingName(Keeping keeping)
 
 struct RecordFate {
     Keeping keeping = Keeping::NotRecorded;
-    std::string database; // where it was asked to go, as shown (never a password)
-    int attempt = 0;      // its attempt in that database; 0 where not known
-    int waiting = 0;      // records waiting for the server, this one included
+    std::string database;    // where it was asked to go, as shown (never a password)
+    int attempt = 0;         // its attempt in that database; 0 where not known
+    int waiting = 0;         // records waiting for the server, this one included
     int uploadedEarlier = 0; // records of earlier runs that reached the server with it
     // What did not go as asked, in this system's 8-bit text; empty when all did.
     std::string problem;

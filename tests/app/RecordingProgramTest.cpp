@@ -41,16 +41,16 @@ class RecordingProgram : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(data.isValid()); }
 
-    std::unique_ptr<QProcess> Launch(const QStringList &arguments,
-                                     const QString &dataHome = {}) const
+    std::unique_ptr<QProcess> Launch(const QStringList &arguments, const QString &dataHome = {},
+                                     const QString &tray = QStringLiteral("all")) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"),
                            dataHome.isEmpty() ? data.path() : dataHome);
-        // The demo's tray of four, all plugged in, for --all.
-        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), QStringLiteral("all"));
+        // The demo's tray of four, all plugged in for --all unless told otherwise.
+        environment.insert(QStringLiteral("UMT_DEMO_TRAY"), tray);
         process->setProcessEnvironment(environment);
         process->start(QString::fromUtf8(ProgramPaths::Demo), arguments);
         return process;
@@ -252,6 +252,33 @@ TEST_F(RecordingProgram, AllKeepsOneRowPerModuleAndRun)
     EXPECT_FALSE(QFile::exists(StationFile())); // another file was asked for
 }
 
+// --watch's children record each module as it is plugged in: the tray's
+// round one second in, the first module attached and the second plugged in
+// half a second later; stopped once both have their lines.
+TEST_F(RecordingProgram, WatchKeepsARowForEachModuleAsItIsTested)
+{
+    const QString file = data.filePath(QStringLiteral("watch.sqlite"));
+    const std::unique_ptr<QProcess> watch =
+        Launch({"--watch", "--json", "--database", file}, {},
+               QString::number(QDateTime::currentMSecsSinceEpoch() - 1000));
+    const std::string recorded = R"("state": "recorded")";
+    std::string out;
+    while (Occurrences(out, recorded) < 2 && watch->waitForReadyRead(20000))
+        out += watch->readAllStandardOutput().toStdString();
+    watch->terminate();
+    const Finished run = Wait(*watch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    out += run.out;
+    // On a slow machine the third module may have come (and been tested)
+    // before the stop: whatever a line says was kept is there, once.
+    const auto rows = Rows(file, QStringLiteral("SELECT serial_number, attempt FROM results"
+                                                " ORDER BY serial_number"));
+    ASSERT_GE(rows.size(), 2u) << out;
+    EXPECT_EQ(rows.size(), Occurrences(out, recorded)) << out;
+    EXPECT_EQ(rows[0], (std::vector<QString>{"UMU00001", "1"}));
+    EXPECT_EQ(rows[1], (std::vector<QString>{"UMU00002", "1"}));
+}
+
 // The tray's children cannot keep their records: every line says so, the
 // reason comes once, and the run fails as --test would.
 TEST_F(RecordingProgram, AllWhoseRecordsCannotBeKeptSaysSoOnceAndFails)
@@ -264,9 +291,9 @@ TEST_F(RecordingProgram, AllWhoseRecordsCannotBeKeptSaysSoOnceAndFails)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(Occurrences(run.out, "  not recorded\n"), 4u) << run.out;
     EXPECT_TRUE(Has(run.out, "4 modules: 2 passed, 2 failed, 0 erred\n")) << run.out;
-    EXPECT_EQ(Occurrences(run.err, "usb-module-tester-demo: not recorded: " +
-                                       blocked.toStdString() +
-                                       "/usb-module-tester: cannot make the folder\n"),
+    EXPECT_EQ(Occurrences(run.err,
+                          "usb-module-tester-demo: not recorded: " + blocked.toStdString() +
+                              "/usb-module-tester: cannot make the folder\n"),
               1u)
         << run.err;
 }

@@ -59,7 +59,8 @@ TEST(ChildArguments, PassTheRecordingOptionsAsGiven)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.parent.join(' ').toStdString());
         const CommandLine::Options parent = Parsed(c.parent);
-        const QStringList child = ChildArguments::For(parent, Module, QStringLiteral("--driver=serial"));
+        const QStringList child =
+            ChildArguments::For(parent, Module, QStringLiteral("--driver=serial"));
         EXPECT_EQ(RecordingPart(child), c.recording) << child.join(' ').toStdString();
         EXPECT_EQ(child.mid(0, 2), (QStringList{"--test", "--json"}));
         EXPECT_EQ(child.mid(child.size() - 2), (QStringList{"--location", "1-1.2"}));

@@ -318,10 +318,9 @@ TEST_F(ConsoleRunTest, TestJsonIsOneDocumentWithEveryExchange)
     EXPECT_EQ(run.status, ConsoleRun::ExitStatus::AnswerDiffered);
     const QJsonObject json = Json(run);
 
-    EXPECT_EQ(json.keys(),
-              (QStringList{"count", "description", "driver", "errors", "exchanges", "exit_status",
-                           "expected", "location", "port", "program", "record", "serial_number",
-                           "summary"}));
+    EXPECT_EQ(json.keys(), (QStringList{"count", "description", "driver", "errors", "exchanges",
+                                        "exit_status", "expected", "location", "port", "program",
+                                        "record", "serial_number", "summary"}));
     EXPECT_TRUE(json["record"].isNull()) << "no --record";
     EXPECT_EQ(json["serial_number"].toString(), QStringLiteral("UMU00001"));
     EXPECT_EQ(json["location"].toString(), QStringLiteral("1-1"));
@@ -540,8 +539,9 @@ TEST_F(ConsoleRunTest, AStopEndsTheRunAfterTheExchangeInProgress)
     ASSERT_TRUE(folder.isValid());
     CommandLine::Options recorded = Options(CommandLine::Action::Test, 100);
     recorded.record = true;
-    recorded.database = DatabaseTarget::Target{
-        DatabaseTarget::Kind::SQLite, folder.filePath(QStringLiteral("r.sqlite")), {}};
+    recorded.database = DatabaseTarget::Target{DatabaseTarget::Kind::SQLite,
+                                               folder.filePath(QStringLiteral("r.sqlite")),
+                                               {}};
     StopSignals::Request();
     std::ostringstream out;
     std::ostringstream err;

@@ -120,10 +120,9 @@ TEST_F(TrayRunTest, OneJsonObjectPerModuleWithItsTimeForTheWatch)
     const QJsonObject watch =
         QJsonDocument::fromJson(QByteArray::fromStdString(TrayRun::JsonModule(outcome, true)))
             .object();
-    EXPECT_EQ(watch.keys(),
-              (QStringList{"all", "description", "errors", "first_difference", "good", "location",
-                           "median_ms", "port", "record", "serial_number", "time", "verdict",
-                           "worst_ms"}));
+    EXPECT_EQ(watch.keys(), (QStringList{"all", "description", "errors", "first_difference", "good",
+                                         "location", "median_ms", "port", "record", "serial_number",
+                                         "time", "verdict", "worst_ms"}));
     EXPECT_TRUE(watch["record"].isNull()) << "no --record";
     EXPECT_EQ(watch["time"].toString(), QStringLiteral("2026-03-04T05:06:07.089Z"));
     EXPECT_EQ(watch["location"].toString(), QStringLiteral("1-1.2"));
