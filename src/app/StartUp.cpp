@@ -1,11 +1,14 @@
 #include "StartUp.h"
 
+#include "ChildArguments.h"
 #include "ConsoleReport.h"
 #include "ConsoleRun.h"
 #include "DeviceAccess.h"
 #include "NoDriver.h"
 #include "ParentConsole.h"
+#include "StationRun.h"
 #include "StopSignals.h"
+#include "TrayFilter.h"
 #include "TrayRun.h"
 #include "WindowRun.h"
 
@@ -42,6 +45,42 @@ void HearStops()
     StopSignals::Install();
     if (qEnvironmentVariableIsSet(StopSignals::EndOfInputVariable))
         StopSignals::StopAtEndOfInput();
+}
+
+const DriverTable &DriverOf(const DriverChoice::Choice &choice)
+{
+    return choice.driver != nullptr ? *choice.driver : NoDriver::Saying(choice.whatIsMissing);
+}
+
+// What the station's tray tests and how, as --watch with the same options:
+// made once the application object is there.
+Station::StationSetup StationSetup(const CommandLine::Options &options, const Setup &setup,
+                                   const DriverChoice::Choice &choice)
+{
+    Station::StationSetup station;
+    station.tray.program = QCoreApplication::applicationFilePath();
+    station.tray.arguments = [&options, driverOption =
+                                            DriverOption(choice.pick)](const Tray::Module &module) {
+        return ChildArguments::For(options, module, driverOption);
+    };
+    station.tray.environment.insert(QString::fromLatin1(StopSignals::EndOfInputVariable),
+                                    QStringLiteral("1"));
+    station.tray.filter = TrayFilter::For(options);
+    station.slotNames = options.slotNames;
+    station.quiet = options.quiet;
+    station.recording = options.record;
+    if (setup.systemChanges)
+        station.changes = [name = setup.syntax.name] {
+            std::string why;
+            std::unique_ptr<Tray::ModuleChanges> changes = Tray::SystemChanges(why);
+            if (!changes && !why.empty())
+                std::cerr << name << ": " << why
+                          << "; looking at the modules four times a second instead\n";
+            return changes;
+        };
+    if (setup.demoTray)
+        station.demoTray = setup.demoTray();
+    return station;
 }
 
 } // namespace
@@ -81,10 +120,10 @@ int Run(int argc, char **argv, const Setup &setup)
     }
     if (choice.driver == nullptr) {
         std::cerr << name << ": no driver: " << choice.why << std::endl;
-        // Without a window the run ends here. The window still opens: each
-        // press then says why in its error box, which on Windows (no console)
-        // is all that a user would see.
-        if (options.action != Action::Window)
+        // Without a window the run ends here. The windows still open: each
+        // press (each look at the tray) then says why, which on Windows (no
+        // console) is all that a user would see.
+        if (options.action != Action::Window && options.action != Action::Station)
             return ConsoleRun::ExitStatus::DriverFailed;
     } else {
         std::cerr << name << ": driver: " << choice.driver->name << "; " << choice.why << std::endl;
@@ -118,10 +157,13 @@ int Run(int argc, char **argv, const Setup &setup)
         DeviceAccess::ResetState();
         return status;
     }
+    case Action::Station:
+        // Its children hear the end of their input; it stops them when its
+        // window is closed.
+        return StationRun::Run(argc, argv, DriverOf(choice),
+                               [&] { return StationSetup(options, setup, choice); });
     default:
-        return WindowRun::Run(argc, argv,
-                              choice.driver != nullptr ? *choice.driver
-                                                       : NoDriver::Saying(choice.whatIsMissing));
+        return WindowRun::Run(argc, argv, DriverOf(choice));
     }
 }
 

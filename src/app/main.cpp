@@ -11,7 +11,10 @@ int main(int argc, char **argv)
     // threads may still run after the last call, and unloading code under a
     // running thread would crash the exit.
     return StartUp::Run(argc, argv,
-                        {{"usb-module-tester", true}, [](DriverChoice::Preference preference) {
+                        {{"usb-module-tester", true},
+                         [](DriverChoice::Preference preference) {
                              return DriverChoice::ForRealModules(preference);
-                         }});
+                         },
+                         true,
+                         nullptr});
 }

@@ -26,16 +26,18 @@ struct Definitions {
     {
         parser.setApplicationDescription(
             QStringLiteral(
-                "Tests the USB module \"%1\". Without options it opens the test window.\n"
+                "Tests the USB module \"%1\". Without options it opens the test window;\n"
+                "--station opens the station window, a tile per USB port.\n"
                 "Exit status of --list, --test, --all, --watch and --report: 0 all good, 1 an\n"
                 "answer differed or was short, 2 a driver call failed, no module was found, or\n"
                 "the results database could not be written or read, 64 bad arguments. Ctrl-C\n"
                 "or SIGTERM stops a run; the status then says what the verdicts so far say.")
                 .arg(QString::fromLatin1(ModuleSetup::ModuleDescription)));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, version, list, test, all, watch, description, serial, location,
-                           count, expect, json, record, database, stationName, operatorName,
-                           report});
+        parser.addOptions({help,   version,  list,        test,         all,
+                           watch,  station,  slotNames,   quiet,        description,
+                           serial, location, count,       expect,       json,
+                           record, database, stationName, operatorName, report});
         if (choosesDriver)
             parser.addOption(driver);
     }
@@ -63,6 +65,20 @@ struct Definitions {
         QStringLiteral("watch"),
         QStringLiteral("Tests each matching module as it is plugged in (those attached already "
                        "first), once per plug-in, until stopped.")};
+    QCommandLineOption station{
+        QStringLiteral("station"),
+        QStringLiteral("Opens the station window: a tile per USB port with the verdict of the "
+                       "module last plugged in there, each module tested as --watch does; the "
+                       "batch's counts, a scanned label to check the next module's serial "
+                       "number against.")};
+    QCommandLineOption slotNames{
+        QStringLiteral("slots"),
+        QStringLiteral("The station's slots, named and in order: NAME=LOCATION,... "
+                       "(e.g. A=1-1.1,B=1-1.2; default: a tile for each port as modules show "
+                       "up)."),
+        QStringLiteral("list")};
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("No beep from the station window on FAIL and ERROR.")};
     QCommandLineOption description{QStringLiteral("description"),
                                    QStringLiteral(
                                        "The description of the module to test (default: %1).")
@@ -89,15 +105,15 @@ struct Definitions {
                             QStringLiteral(
                                 "Prints what --list, --test, --all or --report found as one JSON "
                                 "document; --watch prints one JSON object a line.")};
-    QCommandLineOption record{QStringLiteral("record"),
-                              QStringLiteral(
-                                  "Keeps every verdict of --test, --all or --watch in the results "
-                                  "database (default: results.sqlite in the user's data folder).")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Keeps every verdict of --test, --all, --watch or --station in the results "
+                       "database (default: results.sqlite in the user's data folder).")};
     QCommandLineOption database{
         QStringLiteral("database"),
         QStringLiteral("The results database of --record and --report: an SQLite file, or "
                        "postgresql://[user[:password]@]host[:port]/dbname. Implies --record "
-                       "with --test, --all or --watch."),
+                       "with --test, --all, --watch or --station."),
         QStringLiteral("file|url")};
     QCommandLineOption stationName{QStringLiteral("station-name"),
                                    QStringLiteral("The station a record names (default: the "
@@ -161,15 +177,49 @@ bool ParseHex(const QString &text, std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// `before` and the text in single quotes. (Built piece by piece: GCC 12's
+// -Wrestrict misreads a literal added to a temporary string here.)
+std::string Quoted(const char *before, const QString &text)
+{
+    std::string quoted(before);
+    quoted += '\'';
+    quoted += Text(text);
+    quoted += '\'';
+    return quoted;
+}
+
+// NAME=LOCATION,...: every name and every location once, none empty.
+std::string ParseSlots(const QString &text, std::vector<std::pair<QString, QString>> &named)
+{
+    const QString syntax = QStringLiteral(" (NAME=LOCATION,..., e.g. A=1-1.1,B=1-1.2)");
+    named.clear();
+    for (const QString &item : text.split(QChar(','))) {
+        const qsizetype equals = item.indexOf(QChar('='));
+        const QString name = item.left(equals).trimmed();
+        const QString location = equals < 0 ? QString() : item.mid(equals + 1).trimmed();
+        if (equals < 0 || name.isEmpty() || location.isEmpty() || location.contains(QChar('=')))
+            return Quoted("", item) + " is not NAME=LOCATION" + Text(syntax);
+        for (const auto &[knownName, knownLocation] : named) {
+            if (knownName == name)
+                return Quoted("the name ", name) + " is given twice";
+            if (knownLocation == location)
+                return Quoted("the location ", location) + " is given twice";
+        }
+        named.emplace_back(name, location);
+    }
+    return {};
+}
+
 // --record and what goes with it, and --report.
 std::string CheckRecording(Definitions &d, Options &options)
 {
     QCommandLineParser &p = d.parser;
+    // Tests() includes --station, whose children record as --test does.
     const bool test = Tests(options.action);
     if (p.isSet(d.record) && !test)
-        return "--record needs --test, --all or --watch";
+        return "--record needs --test, --all, --watch or --station";
     if (p.isSet(d.database) && !test && options.action != Action::Report)
-        return "--database needs --test, --all, --watch or --report";
+        return "--database needs --test, --all, --watch, --station or --report";
     options.record = test && (p.isSet(d.record) || p.isSet(d.database));
     for (const QCommandLineOption *recordOnly : {&d.stationName, &d.operatorName})
         if (p.isSet(*recordOnly) && !options.record)
@@ -219,8 +269,8 @@ std::string Check(Definitions &d, Options &options)
         return {};
     }
     const std::pair<const QCommandLineOption *, Action> actions[] = {
-        {&d.list, Action::List},   {&d.test, Action::Test},     {&d.all, Action::All},
-        {&d.watch, Action::Watch}, {&d.report, Action::Report},
+        {&d.list, Action::List},   {&d.test, Action::Test},       {&d.all, Action::All},
+        {&d.watch, Action::Watch}, {&d.station, Action::Station}, {&d.report, Action::Report},
     };
     const QCommandLineOption *chosen = nullptr;
     for (const auto &[option, action] : actions) {
@@ -234,12 +284,22 @@ std::string Check(Definitions &d, Options &options)
     }
     for (const QCommandLineOption *testOnly : {&d.description, &d.location, &d.count, &d.expect})
         if (p.isSet(*testOnly) && !Tests(options.action))
-            return "--" + Text(testOnly->names().constFirst()) + " needs --test, --all or --watch";
+            return "--" + Text(testOnly->names().constFirst()) +
+                   " needs --test, --all, --watch or --station";
     if (p.isSet(d.serial) && !Tests(options.action) && options.action != Action::Report)
-        return "--serial needs --test, --all, --watch or --report";
-    if (p.isSet(d.json) && options.action == Action::Window)
+        return "--serial needs --test, --all, --watch, --station or --report";
+    if (p.isSet(d.json) && (options.action == Action::Window || options.action == Action::Station))
         return "--json needs --list, --test, --all, --watch or --report";
     options.json = p.isSet(d.json);
+    for (const QCommandLineOption *stationOnly : {&d.slotNames, &d.quiet})
+        if (p.isSet(*stationOnly) && options.action != Action::Station)
+            return "--" + Text(stationOnly->names().constFirst()) + " needs --station";
+    options.quiet = p.isSet(d.quiet);
+    if (p.isSet(d.slotNames)) {
+        const std::string error = ParseSlots(p.value(d.slotNames), options.slotNames);
+        if (!error.empty())
+            return "--slots: " + error;
+    }
     if (std::string error = CheckRecording(d, options); !error.empty())
         return error;
 

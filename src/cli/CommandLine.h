@@ -1,7 +1,7 @@
 #pragma once
 // The programs' command line, read with Qt's own parser. Without options the
 // program opens its window; --list, --test, --all, --watch and --report
-// work without one.
+// work without one; --station opens the station window instead.
 
 #include "DatabaseTarget.h"
 #include "DriverChoice.h"
@@ -11,16 +11,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CommandLine {
 
-enum class Action { Window, List, Test, All, Watch, Report, Help, Version };
+enum class Action { Window, List, Test, All, Watch, Station, Report, Help, Version };
 
 // The actions that test modules: each takes the options of one module's test.
 constexpr bool Tests(Action action)
 {
-    return action == Action::Test || action == Action::All || action == Action::Watch;
+    return action == Action::Test || action == Action::All || action == Action::Watch ||
+           action == Action::Station;
 }
 
 struct Options {
@@ -45,6 +47,12 @@ struct Options {
     QString stationName;  // --station-name; empty: the host name
     QString operatorName; // --operator
     // --report --serial shows that module's history (serialNumber above).
+
+    // --station: the slots' names and USB locations in the order given
+    // (--slotNames; none: a tile for each port as modules show up), and no beep
+    // on FAIL and ERROR (--quiet).
+    std::vector<std::pair<QString, QString>> slotNames;
+    bool quiet = false;
 };
 
 struct Parsed {

@@ -116,6 +116,11 @@ TEST_F(ProgramTest, ExitStatusesOfTheDemo)
         {{"--bogus"}, 64, "", "usb-module-tester-demo: Unknown option 'bogus'.\n\nUsage: "},
         {{"--test", "--count=0"}, 64, "", "Usage: usb-module-tester-demo [options]"},
         {{"--driver=serial"}, 64, "", "Unknown option 'driver'."},
+        {{"--station", "--slots=A:1-1.1"},
+         64,
+         "",
+         "usb-module-tester-demo: --slots: 'A:1-1.1' is not NAME=LOCATION (NAME=LOCATION,..., "
+         "e.g. A=1-1.1,B=1-1.2)\n\nUsage: "},
         {{"--help"}, 0, "Usage: usb-module-tester-demo [options]\n", ""},
         {{"--version"},
          0,

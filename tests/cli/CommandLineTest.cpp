@@ -119,23 +119,31 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--test", "--all"}, "--test and --all do not go together", &RealProgram},
         {{"--all", "--watch"}, "--all and --watch do not go together", &RealProgram},
         {{"--list", "--watch"}, "--list and --watch do not go together", &RealProgram},
-        {{"--count=2"}, "--count needs --test, --all or --watch", &RealProgram},
-        {{"--list", "--expect=30"}, "--expect needs --test, --all or --watch", &RealProgram},
-        {{"--description=x"}, "--description needs --test, --all or --watch", &RealProgram},
-        {{"--location=1-1"}, "--location needs --test, --all or --watch", &RealProgram},
+        {{"--count=2"}, "--count needs --test, --all, --watch or --station", &RealProgram},
+        {{"--list", "--expect=30"},
+         "--expect needs --test, --all, --watch or --station",
+         &RealProgram},
+        {{"--description=x"},
+         "--description needs --test, --all, --watch or --station",
+         &RealProgram},
+        {{"--location=1-1"}, "--location needs --test, --all, --watch or --station", &RealProgram},
         {{"--json"}, "--json needs --list, --test, --all, --watch or --report", &RealProgram},
         {{"--test", "--report"}, "--test and --report do not go together", &RealProgram},
         {{"--watch", "--report"}, "--watch and --report do not go together", &RealProgram},
-        {{"--list", "--record"}, "--record needs --test, --all or --watch", &RealProgram},
-        {{"--report", "--record"}, "--record needs --test, --all or --watch", &RealProgram},
+        {{"--list", "--record"},
+         "--record needs --test, --all, --watch or --station",
+         &RealProgram},
+        {{"--report", "--record"},
+         "--record needs --test, --all, --watch or --station",
+         &RealProgram},
         {{"--list", "--database=r.sqlite"},
-         "--database needs --test, --all, --watch or --report",
+         "--database needs --test, --all, --watch, --station or --report",
          &RealProgram},
         {{"--all", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--test", "--station-name=s1"}, "--station-name needs --record", &RealProgram},
         {{"--report", "--operator=anna"}, "--operator needs --record", &RealProgram},
         {{"--list", "--serial=A1"},
-         "--serial needs --test, --all, --watch or --report",
+         "--serial needs --test, --all, --watch, --station or --report",
          &RealProgram},
         {{"--test", "--record", "--station-name="}, "--station-name needs a name", &RealProgram},
         {{"--report", "--serial="}, "--serial needs a text", &RealProgram},
@@ -187,6 +195,20 @@ TEST(CommandLine, RefusesBadArgumentsWithAReason)
         {{"--driver=\x1b]0;x\x07"},
          "--driver takes library or serial, not '\\x1b]0;x\\x07'",
          &RealProgram},
+        {{"--station", "--json"}, "--json needs --list", &RealProgram},
+        {{"--station", "--all"}, "--all and --station do not go together", &RealProgram},
+        {{"--watch", "--slots=A=1-1"}, "--slots needs --station", &RealProgram},
+        {{"--quiet"}, "--quiet needs --station", &Demo},
+        {{"--station", "--slots="}, "--slots: '' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots=A"}, "--slots: 'A' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots=A=1-1,"}, "--slots: '' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots==1-1"}, "--slots: '=1-1' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots=A="}, "--slots: 'A=' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots=A=1=1"}, "--slots: 'A=1=1' is not NAME=LOCATION", &RealProgram},
+        {{"--station", "--slots=A=1-1,A=1-2"}, "--slots: the name 'A' is given twice", &Demo},
+        {{"--station", "--slots=A=1-1,B= 1-1"},
+         "--slots: the location '1-1' is given twice",
+         &Demo},
         // The demo has its simulated module and no other driver to choose.
         {{"--driver=serial"}, "Unknown option 'driver'.", &Demo},
     };
@@ -317,6 +339,32 @@ TEST(CommandLine, APostgreSqlDatabaseIsRefusedWhereThereIsNoDriverForIt)
 }
 #endif
 
+// The station window takes the options of the tray's tests, --record's, and
+// its own.
+TEST(CommandLine, ReadsTheStationsSlotsInTheirOrder)
+{
+    CommandLine::Parsed parsed =
+        Parse({"--station", "--slots", " B = 1-1.2,A=1-1.1 ,Łódź 3=1-1.3", "--quiet", "--count=3",
+               "--record", "--station-name=line-2"});
+    ASSERT_EQ(parsed.error, "");
+    const CommandLine::Options &o = parsed.options;
+    EXPECT_EQ(o.action, Action::Station);
+    using Slot = std::pair<QString, QString>;
+    EXPECT_EQ(o.slotNames, (std::vector<Slot>{{"B", "1-1.2"},
+                                              {"A", "1-1.1"},
+                                              {QString::fromUtf8("Łódź 3"), "1-1.3"}}));
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.count, 3u);
+    EXPECT_TRUE(o.record);
+    EXPECT_EQ(o.stationName, QStringLiteral("line-2"));
+
+    parsed = Parse({"--station"}, Demo);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.options.slotNames.empty());
+    EXPECT_FALSE(parsed.options.quiet);
+    EXPECT_FALSE(parsed.options.record);
+}
+
 TEST(CommandLine, ExpectTakesAsManyBytesAsTheBufferHolds)
 {
     const std::string full(std::size_t{2} * 32768, 'a');
@@ -330,11 +378,26 @@ TEST(CommandLine, HelpNamesTheProgramAndItsOptions)
     const std::string demo = CommandLine::HelpText(Demo);
     EXPECT_EQ(real.rfind("Usage: usb-module-tester [options]\n", 0), 0u) << real;
     EXPECT_EQ(demo.rfind("Usage: usb-module-tester-demo [options]\n", 0), 0u) << demo;
-    for (const char *option :
-         {"--help", "--version", "--list", "--test", "--all", "--watch", "--description <text>",
-          "--serial <SN>", "--location <path>", "--count <N>", "--expect <hex>", "--json",
-          "--record", "--database <file|url>", "--station-name <name>", "--operator <name>",
-          "--report"}) {
+    for (const char *option : {"--help",
+                               "--version",
+                               "--list",
+                               "--test",
+                               "--all",
+                               "--watch",
+                               "--description <text>",
+                               "--serial <SN>",
+                               "--location <path>",
+                               "--count <N>",
+                               "--expect <hex>",
+                               "--json",
+                               "--record",
+                               "--database <file|url>",
+                               "--station-name <name>",
+                               "--operator <name>",
+                               "--report",
+                               "--station",
+                               "--slots <list>",
+                               "--quiet"}) {
         EXPECT_NE(real.find(option), std::string::npos) << option;
         EXPECT_NE(demo.find(option), std::string::npos) << option;
     }

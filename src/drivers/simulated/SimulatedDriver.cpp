@@ -2,6 +2,7 @@
 
 #include "ChipSpeed.h"
 #include "NameArea.h"
+#include "TrayFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,9 @@ struct Slot {
     Clock::time_point chatterFrom{};
     std::uint64_t chatterTaken = 0;
     bool unplugged = false;
+    // The module a handle was opened to: another one in its port since
+    // (the demo's tray file) is as good as the first one pulled.
+    std::string openedSerialNumber;
 };
 
 struct Failure {
@@ -55,10 +59,48 @@ constexpr std::int64_t TrayStaggerMs = 1500;
 constexpr std::int64_t TrayAttachedMs = 7000;
 std::optional<std::int64_t> trayEpochMs;
 bool trayRounds = false;
+// The demo's tray that a person fills (TrayFile.h); empty without one.
+std::string trayFile;
+
+// The test block with one byte changed, as the tray file's wrong-byte module
+// answers it.
+std::vector<std::uint8_t> WrongByteReply()
+{
+    std::vector<std::uint8_t> reply;
+    for (std::uint8_t byte = '0'; byte < '0' + 32; ++byte)
+        reply.push_back(byte);
+    reply[9] = '8';
+    return reply;
+}
+
+void FollowTheTrayFile()
+{
+    const std::optional<std::vector<TrayFileEntry>> entries = ReadTrayFile(trayFile);
+    // A file being replaced just now: the tray stays as it was.
+    if (!entries)
+        return;
+    for (Slot &slot : slots) {
+        slot.unplugged = true;
+        for (const TrayFileEntry &entry : *entries) {
+            if (entry.location != slot.config.location)
+                continue;
+            slot.unplugged = false;
+            slot.config.serialNumber = entry.serialNumber;
+            slot.config.answer = entry.kind == TrayModuleKind::Good     ? Answer::Echo
+                                 : entry.kind == TrayModuleKind::Silent ? Answer::Silent
+                                                                        : Answer::Fixed;
+            slot.config.fixedReply = WrongByteReply();
+        }
+    }
+}
 
 // Where the tray's round is now, for every slot.
 void FollowTheTray()
 {
+    if (!trayFile.empty()) {
+        FollowTheTrayFile();
+        return;
+    }
     if (!trayRounds || !trayEpochMs)
         return;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,7 +117,7 @@ void RebuildSlots()
 {
     slots.clear();
     for (const Module &m : configured)
-        slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0, false});
+        slots.push_back(Slot{m, {}, 0, {}, {}, {}, 0, false, {}});
 }
 
 // The bus starts as Reset leaves it; the log's room is taken once, up front.
@@ -284,6 +326,7 @@ DeviceStatus Open(OpenBy by, const char *name, DriverHandle *handle)
         slot.chatterFrom = Clock::now();
         slot.chatterTaken = 0;
         slot.handle = nextHandle++;
+        slot.openedSerialNumber = slot.config.serialNumber;
         *handle = reinterpret_cast<DriverHandle>(slot.handle);
         return Record(Call::Open, Status::Ok);
     }
@@ -300,7 +343,8 @@ DeviceStatus OnOpenModule(Call call, DriverHandle handle, Body body)
     if (slot == nullptr)
         return Record(call, Status::InvalidHandle);
     FollowTheTray();
-    if (slot->unplugged && call != Call::Close)
+    const bool gone = slot->unplugged || slot->config.serialNumber != slot->openedSerialNumber;
+    if (gone && call != Call::Close)
         return Record(call, Status::IoError);
     return Record(call, body(*slot));
 }
@@ -458,12 +502,20 @@ void UseTray(std::optional<std::int64_t> epochMs)
     SetModules(std::move(tray));
     trayEpochMs = epochMs;
     trayRounds = epochMs.has_value();
+    trayFile.clear();
+}
+
+void UseTrayFile(const std::string &path)
+{
+    UseTray(std::nullopt);
+    trayFile = path;
 }
 
 void Reset()
 {
     trayEpochMs.reset();
     trayRounds = false;
+    trayFile.clear();
     configured = DefaultModules();
     RebuildSlots();
     failures.clear();

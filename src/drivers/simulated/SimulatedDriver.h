@@ -104,6 +104,9 @@ void PlugIn(std::size_t index = 0);
 // moment, as the demo's --all and --watch, whose children are processes of
 // their own, need. Without an epoch all four stay plugged in.
 void UseTray(std::optional<std::int64_t> epochMs);
+// The same four ports, filled as the tray file at `path` says (TrayFile.h):
+// the demo's station window, where a person plugs in and pulls modules.
+void UseTrayFile(const std::string &path);
 
 // State of module `index` (in the order given to SetModules).
 LinkState Link(std::size_t index = 0);
