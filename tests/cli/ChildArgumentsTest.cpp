@@ -45,10 +45,12 @@ TEST(ChildArguments, PassTheRecordingOptionsAsGiven)
         {{"--all", "--database", "/srv/line/results.sqlite"},
          {"--database", "/srv/line/results.sqlite"}},
         {{"--all", "--record", "--database=relative.sqlite"}, {"--database", "relative.sqlite"}},
+#ifndef _WIN32 // no PostgreSQL driver there, and the option is refused
         // As given, password and all: the child needs it as much as the
         // parent, and the parent's own command line shows it already.
         {{"--watch", "--database=postgresql://line:secret@db.example/results?sslmode=require"},
          {"--database", "postgresql://line:secret@db.example/results?sslmode=require"}},
+#endif
         {{"--all", "--record", "--station-name", "line 2", "--operator", "Zofia Łęcka"},
          {"--record", "--station-name", "line 2", "--operator", "Zofia Łęcka"}},
         // Names that look like options stay values.

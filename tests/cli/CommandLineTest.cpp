@@ -246,6 +246,7 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
     // --all and --watch record too; their children get --database as given.
     for (const char *action : {"--all", "--watch"}) {
         SCOPED_TRACE(action);
+#ifndef _WIN32 // no PostgreSQL driver there, and the option is refused
         parsed = Parse({action, "--database=postgresql://line:secret@db.example/results"});
         ASSERT_EQ(parsed.error, "");
         EXPECT_TRUE(parsed.options.record);
@@ -253,6 +254,11 @@ TEST(CommandLine, ReadsTheRecordingOptionsAndTheDatabaseTheyName)
         EXPECT_EQ(parsed.options.database->kind, Kind::PostgreSql);
         EXPECT_EQ(parsed.options.databaseText,
                   QStringLiteral("postgresql://line:secret@db.example/results"));
+#endif
+        parsed = Parse({action, "--database=r.sqlite"});
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_TRUE(parsed.options.record);
+        EXPECT_EQ(parsed.options.databaseText, QStringLiteral("r.sqlite"));
         parsed = Parse({action, "--record", "--operator=anna"});
         ASSERT_EQ(parsed.error, "");
         EXPECT_TRUE(parsed.options.record);
