@@ -13,8 +13,12 @@
 #include "WindowRun.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #ifndef UMT_VERSION
 #define UMT_VERSION "unknown"
@@ -45,6 +49,31 @@ void HearStops()
     StopSignals::Install();
     if (qEnvironmentVariableIsSet(StopSignals::EndOfInputVariable))
         StopSignals::StopAtEndOfInput();
+}
+
+// Ctrl-C, SIGTERM and (where asked) the end of standard input stop a window
+// run as they stop --watch: heard in the event loop, which `stop` is called
+// from once.
+void HearStopsInTheLoop(std::function<void()> stop)
+{
+    HearStops();
+    auto once = std::make_shared<std::function<void()>>(std::move(stop));
+    const auto check = [once] {
+        if (StopSignals::Requested() && *once)
+            std::exchange(*once, nullptr)();
+    };
+    QObject *loop = QCoreApplication::instance();
+    if (const int descriptor = StopSignals::WakeDescriptor(); descriptor >= 0) {
+        auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, loop);
+        QObject::connect(notifier, &QSocketNotifier::activated, loop, check);
+    } else {
+        // No descriptor to wait on (Windows): look five times a second.
+        auto *timer = new QTimer(loop);
+        QObject::connect(timer, &QTimer::timeout, loop, check);
+        timer->start(200);
+    }
+    // A stop asked for before the loop ran.
+    QTimer::singleShot(0, loop, check);
 }
 
 const DriverTable &DriverOf(const DriverChoice::Choice &choice)
@@ -80,6 +109,7 @@ Station::StationSetup StationSetup(const CommandLine::Options &options, const Se
         };
     if (setup.demoTray)
         station.demoTray = setup.demoTray();
+    station.hearStops = [](std::function<void()> stop) { HearStopsInTheLoop(std::move(stop)); };
     return station;
 }
 

@@ -30,8 +30,13 @@ struct StationSetup {
     std::optional<DemoTray> demoTray;
     // The system's beep; the tests listen instead.
     std::function<void()> beep;
-    // Called once every test has ended after the window was closed.
+    // Called once every test has ended after the window was closed (or the
+    // run was asked to stop).
     std::function<void()> stopped;
+    // Set up, once the application object is there, what asks the run to
+    // stop from outside (Ctrl-C, SIGTERM, the end of standard input): it
+    // calls `stop`, which ends the run as closing the window does.
+    std::function<void(std::function<void()> stop)> hearStops;
 };
 
 class StationController {

@@ -24,8 +24,11 @@ int Run(int argc, char **argv, const DriverTable &driver,
             QApplication::quit();
         });
     };
+    const auto hearStops = setup.hearStops;
     Station::StationController station(std::move(setup));
     running = &station;
+    if (hearStops)
+        hearStops([&station] { station.Stop(); });
     station.Start();
     const int exitCode = QApplication::exec();
     DeviceAccess::ResetState();

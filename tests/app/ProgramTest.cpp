@@ -304,6 +304,60 @@ TEST_F(ProgramTest, TheEndOfInputStopsARunAndItsChildren)
     EXPECT_FALSE(Has(out, "ERROR")) << "every child ended by itself: " << out;
 }
 
+// The demo's station window as a script starts it (offscreen): a module put
+// into its tray's file is tested by a child of its own, which records the
+// verdict, and the end of its input stops it as closing the window would,
+// with no child left.
+TEST_F(ProgramTest, TheStationTestsAndRecordsEachModuleAndStopsAtTheEndOfItsInput)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString tray = folder.filePath(QStringLiteral("tray"));
+    const QString database = folder.filePath(QStringLiteral("results.sqlite"));
+    const QByteArray mark =
+        "UMT_TEST_MARK=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("UMT_DEMO_TRAY"), tray);
+    environment.insert(QStringLiteral("UMT_STOP_AT_END_OF_INPUT"), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(mark.left(mark.indexOf('='))),
+                       QString::fromLatin1(mark.mid(mark.indexOf('=') + 1)));
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.start(QString::fromUtf8(ProgramPaths::Demo),
+                  {"--station", "--slots=A=1-1.1", "--quiet", "--database", database,
+                   "--station-name=line-9"});
+    // The window starts its tray empty; then a module goes in, as its
+    // buttons would put it.
+    ASSERT_TRUE(Eventually([&tray] { return QFile::exists(tray); }));
+    {
+        QFile next(tray + QStringLiteral(".new"));
+        ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+        next.write("1-1.1 wrong-byte UMD00001\n");
+    }
+    QFile::remove(tray);
+    ASSERT_TRUE(QFile::rename(tray + QStringLiteral(".new"), tray));
+
+    const auto history = [this, &database] {
+        const Finished report = Start(ProgramPaths::Demo, {"--report", "--database", database,
+                                                           "--serial=UMD00001", "--json"});
+        return QJsonDocument::fromJson(QByteArray::fromStdString(report.out))["history"].toArray();
+    };
+    ASSERT_TRUE(Eventually([&history] { return !history().isEmpty(); })) << "nothing recorded";
+    const QJsonObject row = history()[0].toObject();
+    EXPECT_EQ(row["verdict"].toString(), QStringLiteral("fail"));
+    EXPECT_EQ(row["station"].toString(), QStringLiteral("line-9"));
+    EXPECT_EQ(row["location"].toString(), QStringLiteral("1-1.1"));
+
+    station.closeWriteChannel();
+    ASSERT_TRUE(station.waitForFinished(20000)) << "not stopped";
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 0);
+    EXPECT_EQ(ProcessesMarked(mark), 0);
+    const std::string err = station.readAllStandardError().toStdString();
+    EXPECT_TRUE(StartsWith(err, DemoDriverLine)) << err;
+    EXPECT_FALSE(Has(err, "not recorded")) << err;
+}
+
 TEST_F(ProgramTest, AForcedLibraryThatIsNotThereEndsTheRunWithoutAWindow)
 {
     const Finished run = Start(ProgramPaths::Real, {"--driver=library", "--test"}, false);

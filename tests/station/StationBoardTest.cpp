@@ -6,6 +6,7 @@
 #include "StationBoard.h"
 #include "DeviceAccess.h"
 #include "SimulatedDriver.h"
+#include "StationController.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,34 @@ TEST_F(StationBoardTest, ModulesWithoutAPortTakeTheFirstFreeTile)
     EXPECT_EQ(none.Arrived(At("", "C1")), 0u);
     EXPECT_EQ(none.Finished(b, Passed(b), Kept::NotAsked), 1u);
     EXPECT_EQ(none.Tiles().size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// What a tile says of a verdict's record, from what the child told of it.
+TEST(StationRecords, ATileSaysWhatTheChildToldOfItsRecord)
+{
+    using Station::KeptOf;
+    const auto with = [](Keeping keeping, int attempt) {
+        TestOutcome outcome;
+        outcome.record = RecordFate{};
+        outcome.record->keeping = keeping;
+        outcome.record->attempt = attempt;
+        return outcome;
+    };
+    EXPECT_EQ(KeptOf(with(Keeping::Recorded, 1), false), Kept::NotAsked);
+    EXPECT_EQ(KeptOf(TestOutcome{}, true), Kept::NotRecorded) << "a child that said nothing";
+    EXPECT_EQ(KeptOf(with(Keeping::Recorded, 1), true), Kept::Recorded);
+    EXPECT_EQ(KeptOf(with(Keeping::WaitingForUpload, 2), true), Kept::WaitsForUpload);
+    EXPECT_EQ(KeptOf(with(Keeping::NotRecorded, 0), true), Kept::NotRecorded);
+
+    EXPECT_EQ(Station::FirstAttemptOf(with(Keeping::Recorded, 1)), true);
+    EXPECT_EQ(Station::FirstAttemptOf(with(Keeping::WaitingForUpload, 3)), false);
+    EXPECT_EQ(Station::FirstAttemptOf(with(Keeping::NotRecorded, 0)), std::nullopt)
+        << "the records do not know: the session decides";
+    EXPECT_EQ(Station::FirstAttemptOf(TestOutcome{}), std::nullopt);
 }
 
 } // namespace
