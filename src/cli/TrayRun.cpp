@@ -3,10 +3,10 @@
 #include "ChildArguments.h"
 #include "ConsoleRun.h"
 #include "ConsoleText.h"
-#include "DeviceNames.h"
 #include "JsonText.h"
 #include "StopSignals.h"
 #include "TrayEngine.h"
+#include "TrayFilter.h"
 #include "TrayRecords.h"
 
 #include <QDateTime>
@@ -195,17 +195,7 @@ int Run(const Setup &setup, const CommandLine::Options &options, std::ostream &o
     };
     traySetup.environment.insert(QString::fromLatin1(StopSignals::EndOfInputVariable),
                                  QStringLiteral("1"));
-    ModuleListing::Filter &filter = traySetup.filter;
-    filter.description = DeviceNames::FromQString(options.description).value_or(std::string());
-    filter.impossible = !DeviceNames::FromQString(options.description);
-    for (const auto &[typed, wanted] : {std::pair{&options.serialNumber, &filter.serialNumber},
-                                        std::pair{&options.location, &filter.location}}) {
-        if (typed->isEmpty())
-            continue;
-        const std::optional<std::string> bytes = DeviceNames::FromQString(*typed);
-        filter.impossible = filter.impossible || !bytes;
-        *wanted = bytes.value_or(std::string());
-    }
+    traySetup.filter = TrayFilter::For(options);
     Tray::TrayEvents &events = traySetup.events;
     if (watch) {
         events.arrived = [&said](const Tray::Module &m) { said(m, "plugged in"); };
