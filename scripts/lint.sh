@@ -7,7 +7,9 @@
 # it spends three quarters of the lint's time walking GoogleTest's expanded
 # assertion macros, and what it could find there a failing test shows. The
 # program's code, the fixtures, the emulated chip and the stand-ins get all
-# of it.
+# of it. On fewer than 4 cores (a small CI machine) the test bodies are
+# formatted but not tidied and the tests' other code gets no analyzer, and
+# the output says so; UMT_LINT_ALL=1 does it all there too.
 #
 #   scripts/lint.sh [build dir]     default: build
 #
@@ -42,7 +44,8 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
 fi
 
 echo "== clang-tidy =="
-code=()
+code=()      # the program's own
+test_code=() # fixtures, stand-ins, the emulated chip, benchmarks
 test_bodies=()
 chatter='^(clang-tidy|run-clang-tidy|[0-9]+ warnings? (and [0-9]+ errors? )?generated|Suppressed [0-9]+ warnings|Use -header-filter|$)'
 for source in "${sources[@]}"; do
@@ -50,7 +53,13 @@ for source in "${sources[@]}"; do
     if grep -qF "\"file\": \"$PWD/$source\"" "$database"; then
         # run-clang-tidy takes regular expressions: match this one file exactly.
         unit="^$(printf '%s' "$PWD/$source" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
-        if [[ $source == *Test.cpp ]]; then test_bodies+=("$unit"); else code+=("$unit"); fi
+        if [[ $source == *Test.cpp ]]; then
+            test_bodies+=("$unit")
+        elif [[ $source == src/* ]]; then
+            code+=("$unit")
+        else
+            test_code+=("$unit")
+        fi
     else
         echo "lint: not in $database, not tidied: $source"
     fi
@@ -61,10 +70,23 @@ tidy() {
     run-clang-tidy -quiet -p "$build" -j "$jobs" "$@" 2>&1 |
         sed 's/\x1b\[[0-9;]*m//g' | { grep -vE "$chatter" || true; }
 }
+small=""
+if [ "$jobs" -lt 4 ] && [ -z "${UMT_LINT_ALL:-}" ]; then
+    small=1
+    # Half of the lint's time on 2 cores goes to code whose faults its own
+    # tests show first; every machine with more cores tidies it all.
+    echo "== lint: $jobs cores: the test bodies (*Test.cpp) are formatted but not tidied," \
+        "and the tests' other code is tidied without the static analyzer (UMT_LINT_ALL=1 does it all) =="
+fi
 if [ ${#code[@]} -gt 0 ]; then
     tidy "${code[@]}" || failed=1
 fi
-if [ ${#test_bodies[@]} -gt 0 ]; then
+if [ ${#test_code[@]} -gt 0 ] && [ -n "$small" ]; then
+    tidy -checks='-clang-analyzer-*' "${test_code[@]}" || failed=1
+elif [ ${#test_code[@]} -gt 0 ]; then
+    tidy "${test_code[@]}" || failed=1
+fi
+if [ ${#test_bodies[@]} -gt 0 ] && [ -z "$small" ]; then
     tidy -checks='-clang-analyzer-*' "${test_bodies[@]}" || failed=1
 fi
 
