@@ -45,8 +45,8 @@ constexpr std::uint32_t IoError = 4;
 constexpr std::uint32_t InvalidParameter = 6;
 constexpr std::uint32_t NumberOnly = 0x80000000u;
 constexpr std::uint32_t ByIndex = 0x40000000u;
+// The open call's flag for a serial number; its other one (2) is a description.
 constexpr std::uint32_t BySerialNumber = 1u;
-constexpr std::uint32_t ByDescription = 2u;
 constexpr std::uint32_t PurgeReceive = 1u;
 
 // One log line: the call's name and its arguments as texts.
