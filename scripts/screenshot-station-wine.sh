@@ -57,31 +57,17 @@ pids+=($!)
 desktop=$(timeout 60 xdotool search --sync --onlyvisible --name 'Wine desktop' | head -n1)
 import -window "$desktop" "$work/bare.png"
 
-# Waits until the desktop's picture differs from `$1` and then holds still.
-settled() {
-  local before=$1
-  for _ in $(seq 150); do
-    sleep 0.2
-    import -window "$desktop" "$work/now.png"
-    differing=$(compare -metric AE "$before" "$work/now.png" null: 2>&1 || true)
-    if [ "${differing%% *}" != 0 ]; then
-      sleep 1
-      import -window "$desktop" "$work/again.png"
-      differing=$(compare -metric AE "$work/now.png" "$work/again.png" null: 2>&1 || true)
-      [ "${differing%% *}" = 0 ] && return 0
-    fi
-  done
-  echo "screenshot-station-wine.sh: the window did not change as it should" >&2
-  exit 1
-}
-settled "$work/bare.png" # the window is drawn
+# Waits until the picture differs from `$1` and then holds still.
+source scripts/picture-settled.sh
+waited() { settled "$desktop" "$1" 150 1 "screenshot-station-wine.sh: the window did not change as it should"; }
+waited "$work/bare.png" # the window is drawn
 cp "$work/again.png" "$work/empty.png"
 press() {
   local tabs=$1 before=$2
   xdotool key ctrl+l
   for _ in $(seq "$tabs"); do xdotool key Tab; done
   xdotool key space
-  settled "$before"
+  waited "$before"
 }
 press 6 "$work/empty.png" # Good into 1-1.1 (A): PASS
 cp "$work/again.png" "$work/1.png"

@@ -55,23 +55,9 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name "$caption" | head
 xdotool windowactivate --sync "$window"
 sleep 0.5
 
-# Waits until the window's picture differs from `$1` and then holds still.
-settled() {
-  local before=$1
-  for _ in $(seq 100); do
-    sleep 0.2
-    import -window "$window" "$work/now.png"
-    differing=$(compare -metric AE "$before" "$work/now.png" null: 2>&1 || true)
-    if [ "${differing%% *}" != 0 ]; then
-      sleep 0.5
-      import -window "$window" "$work/again.png"
-      differing=$(compare -metric AE "$work/now.png" "$work/again.png" null: 2>&1 || true)
-      [ "${differing%% *}" = 0 ] && return 0
-    fi
-  done
-  echo "screenshot-station.sh: the window did not show the tray's modules" >&2
-  exit 1
-}
+# Waits until the picture differs from `$1` and then holds still.
+source scripts/picture-settled.sh
+waited() { settled "$window" "$1" 100 0.5 "screenshot-station.sh: the window did not show the tray's modules"; }
 # From the label field (Ctrl+L), Tab goes to New batch, the four tiles, then
 # each port's Good, Silent, Wrong byte and Pull.
 press() {
@@ -79,7 +65,7 @@ press() {
   xdotool key ctrl+l
   for _ in $(seq "$tabs"); do xdotool key Tab; done
   xdotool key space
-  settled "$before"
+  waited "$before"
 }
 import -window "$window" "$work/empty.png"
 press 6 "$work/empty.png"       # Good into 1-1.1 (A): PASS
